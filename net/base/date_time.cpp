@@ -1,0 +1,1 @@
+#include "net/base/date_time.h"

@@ -1,0 +1,1 @@
+#include "net/base/text_util.h"

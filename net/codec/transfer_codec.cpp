@@ -1,0 +1,1 @@
+#include "net/codec/transfer_codec.h"

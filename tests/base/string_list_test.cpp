@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "net/base/stream.h"
+#include "net/base/string_list.h"
+
+namespace netloom {
+namespace {
+
+TEST(StringList, SetText_SplitsAtEveryLineEndAndDropsTheLastOne) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+      {"a\n\rb", {"a", "", "b"}}, // LF CR is two line ends here
+      {"a\r\n\r\n", {"a", ""}},
+      {"\n", {""}},
+      {"\r\r", {"", ""}},
+      {std::string("x\0y\n", 4), {std::string("x\0y", 3)}},
+  };
+  for (const auto& c : cases) {
+    TStringList list;
+    list.SetText(c.text);
+    EXPECT_EQ(list.Items(), c.lines) << "text: " << testing::PrintToString(c.text);
+  }
+}
+
+TEST(StringList, Text_PutsLfAfterEveryLine) {
+  TStringList list{"a", "", "b"};
+  EXPECT_EQ(list.Text(), "a\n\nb\n");
+  EXPECT_EQ(TStringList().Text(), "");
+  // Round trip: the text of a list sets the same list again.
+  TStringList again;
+  again.SetText(list.Text());
+  EXPECT_EQ(again, list);
+}
+
+TEST(StringList, AddInsertDeleteKeepOrderAndIgnoreBadIndexes) {
+  TStringList list;
+  EXPECT_EQ(list.Add("b"), 0);
+  EXPECT_EQ(list.Add("d"), 1);
+  list.Insert(0, "a");
+  list.Insert(2, "c");
+  list.Insert(99, "e"); // past the end appends
+  EXPECT_EQ(list.Items(), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  list.Delete(1);
+  list.Delete(-1);
+  list.Delete(99);
+  EXPECT_EQ(list.Items(), (std::vector<std::string>{"a", "c", "d", "e"}));
+  EXPECT_THROW(list[4], std::out_of_range);
+}
+
+TEST(StringList, IndexOfAndNamesIgnoreAsciiCaseUnlessCaseSensitive) {
+  TStringList list{"Host=example", "X-Mode=on", "plain", "Cookie=a=b"};
+  EXPECT_EQ(list.IndexOf("PLAIN"), 2);
+  EXPECT_EQ(list.IndexOfName("x-mode"), 1);
+  EXPECT_EQ(list.Values("cookie"), "a=b"); // only the first '=' separates
+  EXPECT_EQ(list.Names(3), "Cookie");
+  EXPECT_EQ(list.Names(2), "");
+  EXPECT_EQ(list.Values("missing"), "");
+  list.SetCaseSensitive(true);
+  EXPECT_EQ(list.IndexOf("PLAIN"), -1);
+  EXPECT_EQ(list.IndexOfName("x-mode"), -1);
+}
+
+TEST(StringList, SetValuesReplacesAppendsAndDeletes) {
+  TStringList list{"a=1", "b=2"};
+  list.SetValues("a", "9");
+  list.SetValues("c", "3");
+  list.SetValues("b", "");
+  EXPECT_EQ(list.Items(), (std::vector<std::string>{"a=9", "c=3"}));
+}
+
+TEST(StringList, LoadFromStreamSplitsLikeSetTextFromThePosition) {
+  TMemoryStream stream(std::string("skip|one\r\ntwo\rthree\n"));
+  stream.SetPosition(5);
+  TStringList list;
+  list.LoadFromStream(stream);
+  EXPECT_EQ(list.Items(), (std::vector<std::string>{"one", "two", "three"}));
+
+  TMemoryStream out;
+  list.SaveToStream(out);
+  EXPECT_EQ(out.DataString(), "one\ntwo\nthree\n");
+}
+
+} // namespace
+} // namespace netloom
