@@ -35,23 +35,24 @@ uint64_t LoadBigEndian64(const unsigned char* Source) {
 // --- escape codecs
 // --------------------------------------------------------------------------------
 
-std::string EncodeEscapes(std::string_view Value, char Delimiter,
-                          const std::bitset<256>& Specials) {
+template <typename TIsEscaped>
+std::string EncodeEscapes(std::string_view Value, char Delimiter, TIsEscaped IsEscaped) {
+  auto In = reinterpret_cast<const unsigned char*>(Value.data());
   // Counting first lets the result be sized exactly, so no slack is written and trimmed.
   size_t Escapes = 0;
-  for (char Byte : Value)
-    Escapes += Specials[static_cast<unsigned char>(Byte)];
+  for (size_t Index = 0; Index < Value.size(); ++Index)
+    Escapes += IsEscaped(In[Index]);
   std::string Result(Value.size() + 2 * Escapes, '\0');
   char* Out = Result.data();
-  for (char Byte : Value) {
-    auto Code = static_cast<unsigned char>(Byte);
-    if (Specials[Code]) {
+  for (size_t Index = 0; Index < Value.size(); ++Index) {
+    unsigned char Byte = In[Index];
+    if (IsEscaped(Byte)) {
       Out[0] = Delimiter;
-      Out[1] = HexDigits[Code >> 4];
-      Out[2] = HexDigits[Code & 15];
+      Out[1] = HexDigits[Byte >> 4];
+      Out[2] = HexDigits[Byte & 15];
       Out += 3;
     } else {
-      *Out++ = Byte;
+      *Out++ = static_cast<char>(Byte);
     }
   }
   return Result;
@@ -353,7 +354,14 @@ std::string DecodeTriplet(std::string_view Value, char Delimiter) {
 }
 
 std::string EncodeTriplet(std::string_view Value, char Delimiter, const TSpecials& Specials) {
-  return EncodeEscapes(Value, Delimiter, Specials.Bits());
+  const std::bitset<256>& Bits = Specials.Bits();
+  if (Value.size() < 256)
+    return EncodeEscapes(Value, Delimiter, [&](unsigned char Byte) { return Bits[Byte]; });
+  // On long texts a byte table, filled once, reads faster than the bit set.
+  uint8_t Escaped[256];
+  for (unsigned Byte = 0; Byte < 256; ++Byte)
+    Escaped[Byte] = Bits[Byte];
+  return EncodeEscapes(Value, Delimiter, [&](unsigned char Byte) { return Escaped[Byte]; });
 }
 
 std::string DecodeQuotedPrintable(std::string_view Value) {

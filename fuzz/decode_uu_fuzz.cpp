@@ -1,0 +1,46 @@
+// DecodeUU over arbitrary lines: a line holds at most 63 bytes, and the strict group decoder
+// under it gives at most three bytes per four characters. Lines made by EncodeUU decode back,
+// unless their text happens to begin like a begin, end or table line.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "net/codec/transfer_codec.h"
+
+namespace {
+
+void Check(bool Condition) {
+  if (!Condition) std::abort();
+}
+
+bool StartsLikeMarker(std::string_view Line) {
+  std::string Upper(Line.substr(0, 5));
+  for (char& Byte : Upper)
+    if (Byte >= 'a' && Byte <= 'z') Byte = static_cast<char>(Byte - 'a' + 'A');
+  std::string_view View(Upper);
+  return View.starts_with("BEGIN") || View.starts_with("END") || View.starts_with("TABLE");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  const std::string_view Input(reinterpret_cast<const char*>(Data), Size);
+
+  const std::string Bytes = netloom::DecodeUU(Input);
+  Check(Bytes.size() <= 63);
+  if (!Bytes.empty()) {
+    // The count character alone decides the length.
+    unsigned char Count = Data[0];
+    Check(Bytes.size() == (Count == '`' ? 0u : Count - 32u));
+  }
+  Check(netloom::Decode4to3(Input, netloom::UUAlphabet).size() <= (Size + 3) / 4 * 3);
+
+  const std::string_view Short = Input.substr(0, 63);
+  const std::string Line = netloom::EncodeUU(Short);
+  Check(Line.size() == 1 + (Short.size() * 4 + 2) / 3);
+  Check(netloom::DecodeUU(Line) == (StartsLikeMarker(Line) ? std::string() : std::string(Short)));
+  if (Size >= 64) Check(netloom::EncodeUU(Input).empty());
+  return 0;
+}
