@@ -1,0 +1,198 @@
+#include "net/codec/iconv_binding.h"
+
+#include <atomic>
+#include <cerrno>
+#include <dlfcn.h>
+#include <iconv.h>
+#include <mutex>
+
+namespace netloom {
+namespace {
+
+using TIconvOpenFn = iconv_t (*)(const char*, const char*);
+using TIconvFn = size_t (*)(iconv_t, char**, size_t*, char**, size_t*);
+using TIconvCloseFn = int (*)(iconv_t);
+using TIconvCtlFn = int (*)(iconv_t, int, void*);
+
+struct TIconvLibrary {
+  std::mutex Lock;
+  void* Handle = nullptr; // the dlopen handle of libiconv; null on the C library's iconv
+  TIconvOpenFn Open = nullptr;
+  TIconvFn Convert = nullptr;
+  TIconvCloseFn Close = nullptr;
+  TIconvCtlFn Ctl = nullptr;
+  // Set last when loading and first when unloading, so that a reader that sees it set sees the
+  // entry points too.
+  std::atomic<bool> Loaded{false};
+};
+
+TIconvLibrary& Library() {
+  static TIconvLibrary Instance;
+  return Instance;
+}
+
+template <typename TFn>
+TFn Symbol(void* handle, const char* name) {
+  return reinterpret_cast<TFn>(dlsym(handle, name));
+}
+
+iconv_t ToIconv(TIconvHandle cd) {
+  return reinterpret_cast<iconv_t>(cd);
+}
+
+TIconvHandle OpenWithSuffix(std::string_view toCode, std::string_view fromCode,
+                            std::string_view suffix) {
+  if (!InitIconvInterface()) return IconvInvalid;
+  std::string to(toCode);
+  to += suffix;
+  const std::string from(fromCode);
+  iconv_t cd = Library().Open(to.c_str(), from.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return IconvInvalid;
+  return reinterpret_cast<TIconvHandle>(cd);
+}
+
+} // namespace
+
+bool InitIconvInterface() {
+  TIconvLibrary& lib = Library();
+  if (lib.Loaded.load(std::memory_order_acquire)) return true;
+  std::lock_guard<std::mutex> guard(lib.Lock);
+  if (lib.Loaded.load(std::memory_order_relaxed)) return true;
+  if (void* handle = dlopen("libiconv.so", RTLD_NOW | RTLD_LOCAL)) {
+    auto open = Symbol<TIconvOpenFn>(handle, "libiconv_open");
+    auto convert = Symbol<TIconvFn>(handle, "libiconv");
+    auto close = Symbol<TIconvCloseFn>(handle, "libiconv_close");
+    if (open && convert && close) {
+      lib.Handle = handle;
+      lib.Open = open;
+      lib.Convert = convert;
+      lib.Close = close;
+      lib.Ctl = Symbol<TIconvCtlFn>(handle, "libiconvctl");
+    } else {
+      dlclose(handle);
+    }
+  }
+  if (!lib.Handle) {
+    // The C library's converter knows the same names for everything mail carries.
+    lib.Open = &::iconv_open;
+    lib.Convert = &::iconv;
+    lib.Close = &::iconv_close;
+    lib.Ctl = nullptr;
+  }
+  lib.Loaded.store(true, std::memory_order_release);
+  return true;
+}
+
+void DestroyIconvInterface() {
+  TIconvLibrary& lib = Library();
+  std::lock_guard<std::mutex> guard(lib.Lock);
+  lib.Loaded.store(false, std::memory_order_release);
+  lib.Open = nullptr;
+  lib.Convert = nullptr;
+  lib.Close = nullptr;
+  lib.Ctl = nullptr;
+  if (lib.Handle) {
+    dlclose(lib.Handle);
+    lib.Handle = nullptr;
+  }
+}
+
+bool IsIconvLoaded() {
+  return Library().Loaded.load(std::memory_order_acquire);
+}
+
+bool IsLibiconvBound() {
+  TIconvLibrary& lib = Library();
+  std::lock_guard<std::mutex> guard(lib.Lock);
+  return lib.Loaded.load(std::memory_order_relaxed) && lib.Handle != nullptr;
+}
+
+TIconvHandle IconvOpen(std::string_view toCode, std::string_view fromCode) {
+  return OpenWithSuffix(toCode, fromCode, "");
+}
+
+TIconvHandle IconvOpenTranslit(std::string_view toCode, std::string_view fromCode) {
+  return OpenWithSuffix(toCode, fromCode, "//IGNORE//TRANSLIT");
+}
+
+TIconvHandle IconvOpenIgnore(std::string_view toCode, std::string_view fromCode) {
+  return OpenWithSuffix(toCode, fromCode, "//IGNORE");
+}
+
+int IconvConvert(TIconvHandle cd, std::string_view inBuf, std::string& outBuf) {
+  outBuf.clear();
+  if (cd == IconvInvalid || !IsIconvLoaded()) return -1;
+  TIconvFn convert = Library().Convert;
+  iconv_t handle = ToIconv(cd);
+
+  // The output starts at twice the input and doubles whenever the converter runs out of room,
+  // so no conversion is ever cut at a fixed multiple of its input.
+  outBuf.resize(inBuf.size() * 2 + 16);
+  size_t written = 0;
+  char* in = const_cast<char*>(inBuf.data()); // iconv(3) never writes through its input
+  size_t inLeft = inBuf.size();
+  int result = 0;
+  bool finished = false;
+  bool flushed = false;
+  while (!flushed) {
+    char* out = outBuf.data() + written;
+    size_t outLeft = outBuf.size() - written;
+    const char* before = in;
+    errno = 0;
+    // After the input, one call with no input writes the sequence that returns a stateful
+    // target to its initial state (RFC 1468: ISO-2022-JP text ends in ASCII).
+    size_t count = finished ? convert(handle, nullptr, nullptr, &out, &outLeft)
+                            : convert(handle, &in, &inLeft, &out, &outLeft);
+    const int error = errno;
+    written = static_cast<size_t>(out - outBuf.data());
+    if (count != static_cast<size_t>(-1)) {
+      if (finished) {
+        flushed = true;
+      } else {
+        result += static_cast<int>(count > 0x7FFFFFFF ? 0x7FFFFFFF : count);
+        finished = true;
+      }
+      continue;
+    }
+    if (error == E2BIG) {
+      outBuf.resize(outBuf.size() * 2);
+      continue;
+    }
+    if (finished) break; // the reset sequence could not be written; keep what was converted
+    if (error == EILSEQ && inLeft == 0) {
+      // An "//IGNORE" converter of the C library reports the input it skipped this way after
+      // converting everything it could.
+      finished = true;
+      continue;
+    }
+    if (error == EILSEQ && in != before) {
+      // It may also stop after a skip partway through a long input; carry on from there.
+      continue;
+    }
+    if (error == EINVAL) {
+      // An incomplete multibyte sequence at the end of the input: nothing more can come.
+      finished = true;
+      continue;
+    }
+    result = -1; // an invalid sequence that this converter does not skip
+    finished = true;
+  }
+  outBuf.resize(written);
+  return result;
+}
+
+int IconvClose(TIconvHandle& cd) {
+  int result = -1;
+  if (cd != IconvInvalid && IsIconvLoaded()) result = Library().Close(ToIconv(cd));
+  cd = IconvInvalid;
+  return result;
+}
+
+int IconvCtl(TIconvHandle cd, int request, void* argument) {
+  if (cd == IconvInvalid || !IsIconvLoaded()) return -1;
+  TIconvCtlFn ctl = Library().Ctl;
+  if (!ctl) return -1;
+  return ctl(ToIconv(cd), request, argument);
+}
+
+} // namespace netloom
