@@ -15,14 +15,6 @@ void Check(bool Condition) {
   if (!Condition) std::abort();
 }
 
-bool StartsLikeMarker(std::string_view Line) {
-  std::string Upper(Line.substr(0, 5));
-  for (char& Byte : Upper)
-    if (Byte >= 'a' && Byte <= 'z') Byte = static_cast<char>(Byte - 'a' + 'A');
-  std::string_view View(Upper);
-  return View.starts_with("BEGIN") || View.starts_with("END") || View.starts_with("TABLE");
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -40,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string_view Short = Input.substr(0, 63);
   const std::string Line = netloom::EncodeUU(Short);
   Check(Line.size() == 1 + (Short.size() * 4 + 2) / 3);
-  Check(netloom::DecodeUU(Line) == (StartsLikeMarker(Line) ? std::string() : std::string(Short)));
+  // Every encoded line is complete, so it decodes whatever its first letters spell.
+  Check(netloom::DecodeUU(Line) == Short);
   if (Size >= 64) Check(netloom::EncodeUU(Input).empty());
   return 0;
 }

@@ -303,12 +303,17 @@ std::string_view TrimBlanks(std::string_view Text) {
 // One UU or XX line: the count character, then exactly that many bytes' worth of digits.
 std::string DecodeCountedLine(std::string_view Line, const TDigitMap& Digits, bool SkipTable) {
   std::string_view Trimmed = TrimBlanks(Line);
-  if (Trimmed.empty() || StartsWithUpper(Trimmed, "BEGIN") || StartsWithUpper(Trimmed, "END") ||
-      (SkipTable && StartsWithUpper(Trimmed, "TABLE")))
-    return {};
+  if (Trimmed.empty()) return {};
   uint8_t Count = Digits[static_cast<unsigned char>(Line[0])];
+  size_t Length = Count == NotADigit ? 0 : Count / 3 * 4 + (Count % 3 == 0 ? 0 : Count % 3 + 1);
+  // The "begin", "end" and "table" lines of the framing carry no data. A data line can start
+  // with the same letters (a 37-byte UU line has the count 'E' and may go on "ND"), so a line
+  // that holds all the digits its count announces is data whatever its first letters spell.
+  bool Complete = Count != NotADigit && Line.size() > Length;
+  if (!Complete && (StartsWithUpper(Trimmed, "BEGIN") || StartsWithUpper(Trimmed, "END") ||
+                    (SkipTable && StartsWithUpper(Trimmed, "TABLE"))))
+    return {};
   if (Count == NotADigit || Count == 0) return {};
-  size_t Length = Count / 3 * 4 + (Count % 3 == 0 ? 0 : Count % 3 + 1);
   // Characters missing at the end of a short line read as blanks.
   return DecodeGroups(Line.substr(1), Length, Digits);
 }

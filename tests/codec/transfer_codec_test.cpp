@@ -168,6 +168,22 @@ TEST(TransferCodec, DecodeXX_TableLineIsData) {
   EXPECT_EQ(DecodeXX("table").size(), 57u);
 }
 
+// Framing lines carry no data, but a complete data line is data whatever its first letters
+// spell: a 37-byte UU line has the count 'E' and its digits may begin with "ND".
+TEST(TransferCodec, DecodeUUXX_CompleteDataLineIsNeverAMarker) {
+  std::string Data = "\xBA\x40" + std::string(35, 'x'); // digits "ND..." after the count 'E'
+  std::string Line = EncodeUU(Data);
+  ASSERT_EQ(Line.substr(0, 3), "END");
+  EXPECT_EQ(DecodeUU(Line), Data);
+  for (const char* Marker : {"end", "END", "End ", "begin 644 file.txt", "BEGIN", "table"})
+    EXPECT_EQ(DecodeUU(Marker), "") << Marker;
+  // In XX the count 'e' announces 42 bytes: a complete line is data, "end" alone a marker.
+  std::string XXLine = "e" + std::string(56, '+');
+  EXPECT_EQ(DecodeXX(XXLine), std::string(42, '\0'));
+  EXPECT_EQ(DecodeXX("end"), "");
+  EXPECT_EQ(DecodeXX("ENDING"), ""); // short lines keep the marker rule
+}
+
 // Each encoder escapes exactly its set, byte by byte, with upper-case hex.
 TEST(TransferCodec, EscapeEncoders_EscapeExactlyTheirSets) {
   auto Listed = [](std::string_view Bytes) {
@@ -315,13 +331,7 @@ TEST(TransferCodec, RoundTrips_RandomBytes) {
     ASSERT_EQ(DecodeURL(EncodeURLElement(Data)), Data);
     std::string Short = Data.substr(0, Random() % 64);
     std::string Line = EncodeUU(Short);
-    // A data line whose text begins with "BEGIN", "END" or "TABLE" reads as a marker line.
-    std::string Upper = Line;
-    std::transform(Upper.begin(), Upper.end(), Upper.begin(),
-                   [](char C) { return static_cast<char>(C >= 'a' && C <= 'z' ? C - 32 : C); });
-    bool Marker =
-        Upper.starts_with("BEGIN") || Upper.starts_with("END") || Upper.starts_with("TABLE");
-    ASSERT_EQ(DecodeUU(Line), Marker ? "" : Short);
+    ASSERT_EQ(DecodeUU(Line), Short);
   }
 }
 

@@ -165,8 +165,10 @@ def uu_cases():
     lenient_uu(b"begin 644 file.txt", b"", "begin line")
     lenient_uu(b"  END", b"", "end line, blanks and case ignored")
     lenient_uu(b"table", b"", "table line")
-    # 37 bytes whose digits begin with "ND": the line reads as an end line.
-    lenient_uu(b"END" + b"!" * 48, b"", "data line that reads as an end line")
+    # 37 bytes whose digits begin with "ND": a complete data line is data, not an end line.
+    text = b"END" + b"!" * 48
+    add("DecodeUU", text, binascii.a2b_uu(text), "py:binascii.a2b_uu")
+    lenient_uu(b"ENDING", b"", "a short line that begins with END is an end line")
     lenient_uu(b"a86)C", b"", "count character outside the UU alphabet")
     lenient_uu(b"#86)Cxyz", b"abc", "characters after the counted digits are ignored")
     # A short line reads as if padded with blanks; Python pads with zero digits alike.
