@@ -14,8 +14,18 @@ ensure_packages() {
   echo "installing: ${missing[*]}"
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  # Server packages start their system services on install unless told not to; the tests start
+  # their own instances on loopback ports instead. The block is lifted again afterwards.
+  local block=""
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    block=/usr/sbin/policy-rc.d
+    printf '#!/bin/sh\nexit 101\n' | $sudo tee "$block" >/dev/null
+    $sudo chmod +x "$block"
+  fi
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" || { [ -z "$block" ] || $sudo rm -f "$block"; return 1; }
+  [ -z "$block" ] || $sudo rm -f "$block"
 }
 
 # What building the library, its tests and benchmarks needs.
@@ -23,6 +33,9 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev tzdata)
 # libFuzzer and the sanitizer runtimes for clang.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# The real peers the tests start on loopback: OpenSSL's command line (test CA, s_server), Dovecot
+# for POP3.
+PEER_PACKAGES=(openssl ca-certificates dovecot-core dovecot-pop3d)
 
 # configure_build <dir> [cmake options...]: configures once, then builds.
 configure_build() {
