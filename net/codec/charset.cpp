@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -191,63 +192,15 @@ const TNameIndex& NameIndex() {
 
 // --- code page tables ---------------------------------------------------------------------------
 
-constexpr int TableCount = 25;
+// The first identifiers, ISO_8859_1 to CP852, are those with a table of their own, in the order
+// of CodePages.
+constexpr int TableCount = CP852 + 1;
+static_assert(TableCount == 25);
 
 // The table of an identifier, as an index into CodePages; 0 (ISO 8859-1) for identifiers
 // without a table of their own.
 int TableIndex(TMimeChar id) {
-  switch (id) {
-  case ISO_8859_2:
-    return 1;
-  case ISO_8859_3:
-    return 2;
-  case ISO_8859_4:
-    return 3;
-  case ISO_8859_5:
-    return 4;
-  case ISO_8859_6:
-    return 5;
-  case ISO_8859_7:
-    return 6;
-  case ISO_8859_8:
-    return 7;
-  case ISO_8859_9:
-    return 8;
-  case ISO_8859_10:
-    return 9;
-  case ISO_8859_13:
-    return 10;
-  case ISO_8859_14:
-    return 11;
-  case ISO_8859_15:
-    return 12;
-  case CP1250:
-    return 13;
-  case CP1251:
-    return 14;
-  case CP1252:
-    return 15;
-  case CP1253:
-    return 16;
-  case CP1254:
-    return 17;
-  case CP1255:
-    return 18;
-  case CP1256:
-    return 19;
-  case CP1257:
-    return 20;
-  case CP1258:
-    return 21;
-  case KOI8_R:
-    return 22;
-  case CP895:
-    return 23;
-  case CP852:
-    return 24;
-  default:
-    return 0;
-  }
+  return id >= 0 && id < TableCount ? static_cast<int>(id) : 0;
 }
 
 const TCodePageTable* const CodePages[TableCount] = {
@@ -258,9 +211,9 @@ const TCodePageTable* const CodePages[TableCount] = {
     &CharCP_1257,     &CharCP_1258,     &CharKOI8_R,      &CharCP_895,     &CharCP_852,
 };
 
-// Unicode value to byte for one code page: 0 where the code page has no byte above 127 for the
-// value. Where several bytes carry the same value (U+FFFD at undefined positions) the lowest
-// wins, as a scan of the table from 0x80 upwards would find it.
+// Unicode value to byte for one code page: values below 128 are their own byte, 0 marks a value
+// the code page lacks (U+0000 aside). Where several bytes carry the same value (U+FFFD at
+// undefined positions) the lowest wins, as a scan of the table from 0x80 upwards finds it.
 using TReverseCodePage = std::array<uint8_t, 65536>;
 
 const TReverseCodePage& ReverseCodePage(int table) {
@@ -269,6 +222,8 @@ const TReverseCodePage& ReverseCodePage(int table) {
   std::call_once(Once[table], [table] {
     auto reverse = std::make_unique<TReverseCodePage>();
     reverse->fill(0);
+    for (int value = 0; value < 0x80; ++value)
+      (*reverse)[value] = static_cast<uint8_t>(value);
     const TCodePageTable& forward = *CodePages[table];
     for (int byte = 0xFF; byte >= 0x80; --byte)
       (*reverse)[forward[byte - 0x80]] = static_cast<uint8_t>(byte);
@@ -333,57 +288,101 @@ std::string ReadWideUnits(std::string_view value, int size, bool littleEndian) {
   return pivot;
 }
 
-// UTF-8 read as UTF8toUCS4 reads it and then taken as 4-byte big-endian units, without building
-// the UCS-4 text in between.
-std::string ReadUTF8(std::string_view value) {
-  std::string pivot(value.size() * 2, '\0');
-  char* out = pivot.data();
+// The payload bits of each byte as the lead of a character.
+constexpr std::array<uint8_t, 256> MakeLeadMasks() {
+  std::array<uint8_t, 256> masks{};
+  for (int byte = 0; byte < 256; ++byte) {
+    if (byte < 0x80)
+      masks[byte] = 0x7F;
+    else if (byte >= 0xC0 && byte < 0xE0)
+      masks[byte] = 0x1F;
+    else if (byte >= 0xE0 && byte < 0xF0)
+      masks[byte] = 0x0F;
+    else if (byte >= 0xF0 && byte < 0xF8)
+      masks[byte] = 0x07;
+    else if (byte >= 0xF8 && byte < 0xFC)
+      masks[byte] = 0x03;
+    else if (byte >= 0xFC && byte < 0xFE)
+      masks[byte] = 0x01;
+  }
+  return masks;
+}
+constexpr std::array<uint8_t, 256> LeadMasks = MakeLeadMasks();
+
+// UTF-8 decoded without checks: a byte below 0x80 is a character; any other byte leads one
+// with the payload bits of its pattern (none for a continuation byte, 0xFE and 0xFF), and every
+// continuation byte that follows appends its six bits, however many there are. No overlong or
+// truncated form is rejected. The sink takes runs of eight ASCII bytes (Ascii8), and the other
+// characters' 32-bit values (Unit); it returns false from Ascii8Allowed to have every
+// character passed to Unit.
+template <typename TSink>
+void DecodeUTF8Codes(std::string_view value, TSink& sink) {
   auto in = reinterpret_cast<const uint8_t*>(value.data());
   const size_t size = value.size();
   size_t index = 0;
-  bool littleEndian = false;
   while (index < size) {
-    if (!littleEndian) {
-      // Runs of ASCII, eight bytes at a time.
-      while (index + 8 <= size) {
-        uint64_t word;
-        std::memcpy(&word, in + index, 8);
-        if (word & 0x8080808080808080ull) break;
-        for (int k = 0; k < 8; ++k) {
-          out[2 * k] = 0;
-          out[2 * k + 1] = static_cast<char>(in[index + k]);
-        }
-        out += 16;
+    const uint8_t lead = in[index];
+    if (lead < 0x80 && index + 8 <= size && sink.Ascii8Allowed()) {
+      uint64_t word;
+      std::memcpy(&word, in + index, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        sink.Ascii8(in + index);
         index += 8;
+        continue;
       }
-      if (index >= size) break;
     }
-    const uint8_t lead = in[index++];
-    uint32_t code;
-    if (lead < 0x80) {
-      code = lead;
-    } else {
-      if (lead >= 0xC0 && lead < 0xE0)
-        code = lead & 0x1F;
-      else if (lead >= 0xE0 && lead < 0xF0)
-        code = lead & 0x0F;
-      else if (lead >= 0xF0 && lead < 0xF8)
-        code = lead & 0x07;
-      else if (lead >= 0xF8 && lead < 0xFC)
-        code = lead & 0x03;
-      else if (lead >= 0xFC && lead < 0xFE)
-        code = lead & 0x01;
-      else
-        code = 0;
+    ++index;
+    uint32_t code = lead & LeadMasks[lead];
+    if (lead >= 0x80) {
       while (index < size && (in[index] & 0xC0) == 0x80)
         code = code << 6 | (in[index++] & 0x3F);
     }
-    if (littleEndian) code = __builtin_bswap32(code);
-    if ((code >> 16) == 0 && !TakeUnit(code, littleEndian)) continue;
-    PutUnit(out, code);
-    out += 2;
+    sink.Unit(code);
   }
-  pivot.resize(static_cast<size_t>(out - pivot.data()));
+}
+
+// UTF-8 read as UTF8toUCS4 reads it and then taken as 4-byte big-endian units with their marks,
+// without building the UCS-4 text in between. The unit sink takes runs of eight ASCII bytes
+// (Ascii8) and single 16-bit units (Unit).
+template <typename TUnitSink>
+void DecodeUTF8(std::string_view value, TUnitSink& units) {
+  struct TMarkSink {
+    TUnitSink& Units;
+    bool LittleEndian = false;
+    // Once switched to little-endian, ASCII no longer reads as itself.
+    bool Ascii8Allowed() const { return !LittleEndian; }
+    void Ascii8(const uint8_t* in) { Units.Ascii8(in); }
+    void Unit(uint32_t code) {
+      if (LittleEndian) code = __builtin_bswap32(code);
+      if ((code >> 16) == 0 && !TakeUnit(code, LittleEndian)) return;
+      Units.Unit(static_cast<uint16_t>(code));
+    }
+  };
+  TMarkSink sink{units};
+  DecodeUTF8Codes(value, sink);
+}
+
+// Writes units as UCS-2BE.
+struct TPivotSink {
+  char* Out;
+  void Ascii8(const uint8_t* in) {
+    for (int k = 0; k < 8; ++k) {
+      Out[2 * k] = 0;
+      Out[2 * k + 1] = static_cast<char>(in[k]);
+    }
+    Out += 16;
+  }
+  void Unit(uint16_t unit) {
+    PutUnit(Out, unit);
+    Out += 2;
+  }
+};
+
+std::string ReadUTF8(std::string_view value) {
+  std::string pivot(value.size() * 2, '\0');
+  TPivotSink sink{pivot.data()};
+  DecodeUTF8(value, sink);
+  pivot.resize(static_cast<size_t>(sink.Out - pivot.data()));
   return pivot;
 }
 
@@ -402,6 +401,10 @@ std::string ReadSingleByte(std::string_view value, const TCodePageTable& table) 
 
 // --- built-in target writers (from UCS-2BE) ------------------------------------------------------
 
+// Four big-endian units loaded as one word: the bits that are zero in four ASCII units.
+constexpr uint64_t AsciiUnitsMask =
+    std::endian::native == std::endian::little ? 0x80FF80FF80FF80FFull : 0xFF80FF80FF80FF80ull;
+
 // A 16-bit value is at most three bytes of UTF-8; surrogates are written like any other value.
 std::string WriteUTF8(std::string_view pivot) {
   const size_t units = pivot.size() / 2;
@@ -419,7 +422,7 @@ std::string WriteUTF8(std::string_view pivot) {
     while (k + 4 <= units) {
       uint64_t word;
       std::memcpy(&word, in + 2 * k, 8);
-      if (word & 0x80FF80FF80FF80FFull) break;
+      if (word & AsciiUnitsMask) break;
       out[0] = in[2 * k + 1];
       out[1] = in[2 * k + 3];
       out[2] = in[2 * k + 5];
@@ -446,24 +449,94 @@ std::string WriteUTF8(std::string_view pivot) {
   return result;
 }
 
+// Writes units as bytes of a code page: '_' for what it lacks when transliterating, nothing
+// otherwise.
+struct TSingleByteSink {
+  char* Out;
+  const TReverseCodePage& Reverse;
+  bool Translit;
+  void Ascii8(const uint8_t* in) {
+    std::memcpy(Out, in, 8);
+    Out += 8;
+  }
+  void Unit(uint16_t unit) {
+    const uint8_t byte = Reverse[unit];
+    if (byte || unit == 0)
+      *Out++ = static_cast<char>(byte);
+    else if (Translit)
+      *Out++ = '_';
+  }
+};
+
 std::string WriteSingleByte(std::string_view pivot, TMimeChar target, bool translit) {
-  const TReverseCodePage& reverse = ReverseCodePage(TableIndex(target));
   const size_t units = pivot.size() / 2;
-  const char* in = pivot.data();
   std::string result(units, '\0');
+  TSingleByteSink sink{result.data(), ReverseCodePage(TableIndex(target)), translit};
+  for (size_t k = 0; k < units; ++k)
+    sink.Unit(GetUnit(pivot.data() + 2 * k));
+  result.resize(static_cast<size_t>(sink.Out - result.data()));
+  return result;
+}
+
+// --- built-in conversions without the pivot ------------------------------------------------------
+// They give the same bytes as the reader and writer above joined by the pivot.
+
+// A code page straight to UTF-8: each byte's sequence is copied from a table.
+std::string SingleByteToUTF8(std::string_view value, const TCodePageTable& table) {
+  std::array<std::array<char, 4>, 256> sequences{};
+  std::array<uint8_t, 256> lengths{};
+  for (int byte = 0; byte < 256; ++byte) {
+    const uint16_t unit = byte < 0x80 ? static_cast<uint16_t>(byte) : table[byte - 0x80];
+    const std::string utf8 =
+        WriteUTF8(std::string{static_cast<char>(unit >> 8), static_cast<char>(unit & 0xFF)});
+    std::memcpy(sequences[byte].data(), utf8.data(), utf8.size());
+    lengths[byte] = static_cast<uint8_t>(utf8.size());
+  }
+  auto in = reinterpret_cast<const uint8_t*>(value.data());
+  size_t length = 0;
+  for (size_t index = 0; index < value.size(); ++index)
+    length += lengths[in[index]];
+  // Every byte stores four bytes and advances by its sequence's length: three bytes of slack.
+  std::string result(length + 3, '\0');
   char* out = result.data();
-  for (size_t k = 0; k < units; ++k) {
-    const uint16_t unit = GetUnit(in + 2 * k);
-    if (unit < 0x80) {
-      *out++ = static_cast<char>(unit);
-    } else if (const uint8_t byte = reverse[unit]) {
-      *out++ = static_cast<char>(byte);
-    } else if (translit) {
-      *out++ = '_';
-    }
+  for (size_t index = 0; index < value.size(); ++index) {
+    std::memcpy(out, sequences[in[index]].data(), 4);
+    out += lengths[in[index]];
+  }
+  result.resize(length);
+  return result;
+}
+
+std::string UTF8ToSingleByte(std::string_view value, TMimeChar target, bool translit) {
+  std::string result(value.size(), '\0');
+  TSingleByteSink sink{result.data(), ReverseCodePage(TableIndex(target)), translit};
+  DecodeUTF8(value, sink);
+  result.resize(static_cast<size_t>(sink.Out - result.data()));
+  return result;
+}
+
+// One code page to another, byte by byte.
+std::string SingleByteToSingleByte(std::string_view value, const TCodePageTable& table,
+                                   TMimeChar target, bool translit) {
+  const TReverseCodePage& reverse = ReverseCodePage(TableIndex(target));
+  std::array<int16_t, 256> map; // -1: dropped
+  for (int byte = 0; byte < 256; ++byte) {
+    const uint16_t unit = byte < 0x80 ? static_cast<uint16_t>(byte) : table[byte - 0x80];
+    const uint8_t mapped = reverse[unit];
+    map[byte] = mapped || unit == 0 ? mapped : translit ? '_' : -1;
+  }
+  std::string result(value.size(), '\0');
+  char* out = result.data();
+  for (unsigned char byte : value) {
+    *out = static_cast<char>(map[byte]);
+    out += map[byte] >= 0;
   }
   result.resize(static_cast<size_t>(out - result.data()));
   return result;
+}
+
+bool IsSingleByte(TMimeChar id) {
+  return UnitSize(id) == 1;
 }
 
 // UCS-2BE to units of 2 or 4 bytes, big- or little-endian, high bytes zero.
@@ -605,6 +678,16 @@ std::string CharsetConversionTrans(std::string_view value, TMimeChar charFrom, T
   // Same set, nothing to replace: the text is returned as it is, unchecked.
   if (charFrom == charTo && NoTransform(transformTable)) return std::string(value);
   const bool useLibrary = !DisableIconv;
+  const bool transform = !NoTransform(transformTable);
+
+  if (!useLibrary && !transform) {
+    // The built-in converters joined without the pivot in between, for the common pairs.
+    const bool singleFrom = IsSingleByte(charFrom), singleTo = IsSingleByte(charTo);
+    if (singleFrom && charTo == UTF_8) return SingleByteToUTF8(value, GetArray(charFrom));
+    if (charFrom == UTF_8 && singleTo) return UTF8ToSingleByte(value, charTo, translit);
+    if (singleFrom && singleTo)
+      return SingleByteToSingleByte(value, GetArray(charFrom), charTo, translit);
+  }
 
   std::string pivot;
   bool converted = false;
@@ -618,7 +701,6 @@ std::string CharsetConversionTrans(std::string_view value, TMimeChar charFrom, T
   }
   if (!converted) pivot = InternalToUcs(value, charFrom);
 
-  const bool transform = !NoTransform(transformTable);
   if (transform) {
     for (size_t k = 0; k + 1 < pivot.size(); k += 2)
       PutUnit(&pivot[k], ReplaceUnicode(GetUnit(&pivot[k]), transformTable));
@@ -664,59 +746,52 @@ std::string InternalToUcs(std::string_view value, TMimeChar charFrom) {
 // --- algorithmic converters ---------------------------------------------------------------------
 
 std::string UTF8toUCS4(std::string_view value) {
-  std::string result;
-  result.reserve(value.size() * 4);
-  auto in = reinterpret_cast<const uint8_t*>(value.data());
-  size_t index = 0;
-  while (index < value.size()) {
-    const uint8_t lead = in[index++];
-    uint32_t code = lead;
-    if (lead >= 0x80) {
-      if (lead >= 0xC0 && lead < 0xE0)
-        code = lead & 0x1F;
-      else if (lead >= 0xE0 && lead < 0xF0)
-        code = lead & 0x0F;
-      else if (lead >= 0xF0 && lead < 0xF8)
-        code = lead & 0x07;
-      else if (lead >= 0xF8 && lead < 0xFC)
-        code = lead & 0x03;
-      else if (lead >= 0xFC && lead < 0xFE)
-        code = lead & 0x01;
-      else
-        code = 0;
-      // Every continuation byte that follows adds its six bits, however many there are.
-      while (index < value.size() && (in[index] & 0xC0) == 0x80)
-        code = code << 6 | (in[index++] & 0x3F);
+  // Each character becomes four bytes, big-endian, with no mark handling.
+  struct TUcs4Sink {
+    char* Out;
+    bool Ascii8Allowed() const { return true; }
+    void Ascii8(const uint8_t* in) {
+      for (int k = 0; k < 8; ++k)
+        Unit(in[k]);
     }
-    const char unit[4] = {static_cast<char>(code >> 24), static_cast<char>(code >> 16),
-                          static_cast<char>(code >> 8), static_cast<char>(code)};
-    result.append(unit, 4);
-  }
+    void Unit(uint32_t code) {
+      Out[0] = static_cast<char>(code >> 24);
+      Out[1] = static_cast<char>(code >> 16);
+      Out[2] = static_cast<char>(code >> 8);
+      Out[3] = static_cast<char>(code);
+      Out += 4;
+    }
+  };
+  std::string result(value.size() * 4, '\0');
+  TUcs4Sink sink{result.data()};
+  DecodeUTF8Codes(value, sink);
+  result.resize(static_cast<size_t>(sink.Out - result.data()));
   return result;
 }
 
 std::string UCS4toUTF8(std::string_view value) {
-  std::string result;
-  result.reserve(value.size());
+  std::string result(value.size() / 4 * 6, '\0');
+  char* out = result.data();
   auto in = reinterpret_cast<const uint8_t*>(value.data());
   for (size_t index = 0; index + 4 <= value.size(); index += 4) {
     const uint32_t code = static_cast<uint32_t>(in[index]) << 24 |
                           static_cast<uint32_t>(in[index + 1]) << 16 |
                           static_cast<uint32_t>(in[index + 2]) << 8 | in[index + 3];
     if (code < 0x80) {
-      result += static_cast<char>(code);
+      *out++ = static_cast<char>(code);
       continue;
     }
-    // The fewest continuation bytes that hold the value: n of them and the lead carry
-    // 5n + 6 bits. Six bytes hold 31 bits; a 32nd is lost.
+    // The fewest continuation bytes that hold the value: n of them and the lead carry 5n + 6
+    // bits. Six bytes hold 31 bits; a 32nd is lost.
     const int bits = 32 - __builtin_clz(code);
     const int continuation = std::min((bits - 2) / 5, 5);
     static constexpr uint8_t Leads[6] = {0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
     const uint32_t leadMask = (1u << (6 - continuation)) - 1;
-    result += static_cast<char>(Leads[continuation] | ((code >> (6 * continuation)) & leadMask));
+    *out++ = static_cast<char>(Leads[continuation] | ((code >> (6 * continuation)) & leadMask));
     for (int k = continuation - 1; k >= 0; --k)
-      result += static_cast<char>(0x80 | ((code >> (6 * k)) & 0x3F));
+      *out++ = static_cast<char>(0x80 | ((code >> (6 * k)) & 0x3F));
   }
+  result.resize(static_cast<size_t>(out - result.data()));
   return result;
 }
 
@@ -724,14 +799,19 @@ std::string UCS4toUTF8(std::string_view value) {
 // Base64 with ',' for '/').
 std::string UTF7toUCS2(std::string_view value, bool modified) {
   const char shift = modified ? '&' : '+';
-  std::string result;
-  result.reserve(value.size() * 2);
+  // Every byte gives at most one unit: a literal one, or a part of a run that decodes to fewer.
+  std::string result(value.size() * 2, '\0');
+  char* out = result.data();
+  auto literal = [&out](char c) {
+    out[0] = 0;
+    out[1] = c;
+    out += 2;
+  };
   size_t index = 0;
   while (index < value.size()) {
     const char c = value[index++];
     if (c != shift) {
-      result += '\0';
-      result += c;
+      literal(c);
       continue;
     }
     const size_t start = index;
@@ -740,52 +820,52 @@ std::string UTF7toUCS2(std::string_view value, bool modified) {
     const std::string_view run = value.substr(start, index - start);
     if (index < value.size() && value[index] == '-') ++index; // the run's end mark is consumed
     if (run.empty()) {
-      result += '\0';
-      result += shift;
+      literal(shift);
       continue;
     }
     const std::string decoded = modified ? DecodeBase64mod(run) : DecodeBase64(run);
     if (decoded.size() % 2 == 0) {
-      result += decoded;
+      std::memcpy(out, decoded.data(), decoded.size());
+      out += decoded.size();
     } else {
       // Not whole 16-bit units: the shift and the run stay as they were written.
-      result += '\0';
-      result += shift;
-      for (char r : run) {
-        result += '\0';
-        result += r;
-      }
+      literal(shift);
+      for (char r : run)
+        literal(r);
     }
   }
+  result.resize(static_cast<size_t>(out - result.data()));
   return result;
 }
 
 std::string UCS2toUTF7(std::string_view value, bool modified) {
   const char shift = modified ? '&' : '+';
-  std::string result;
-  result.reserve(value.size());
   const size_t units = value.size() / 2;
+  // At most five bytes a unit: a lone unit of a run is shift, three digits and '-'.
+  std::string result(units * 5, '\0');
+  char* out = result.data();
   size_t k = 0;
   while (k < units) {
     const uint16_t unit = GetUnit(value.data() + 2 * k);
     if (unit < 0x80) {
-      result += static_cast<char>(unit);
-      if (unit == static_cast<uint8_t>(shift)) result += '-';
+      *out++ = static_cast<char>(unit);
+      if (unit == static_cast<uint8_t>(shift)) *out++ = '-';
       ++k;
       continue;
     }
     size_t end = k + 1;
     while (end < units && GetUnit(value.data() + 2 * end) >= 0x80)
       ++end;
-    const std::string_view run = value.substr(2 * k, 2 * (end - k));
-    std::string encoded = modified ? EncodeBase64mod(run) : EncodeBase64(run);
-    const size_t pad = encoded.find('=');
-    if (pad != std::string::npos) encoded.resize(pad);
-    result += shift;
-    result += encoded;
-    result += '-';
+    const std::string encoded = modified ? EncodeBase64mod(value.substr(2 * k, 2 * (end - k)))
+                                         : EncodeBase64(value.substr(2 * k, 2 * (end - k)));
+    const size_t digits = std::min(encoded.find('='), encoded.size());
+    *out++ = shift;
+    std::memcpy(out, encoded.data(), digits);
+    out += digits;
+    *out++ = '-';
     k = end;
   }
+  result.resize(static_cast<size_t>(out - result.data()));
   return result;
 }
 

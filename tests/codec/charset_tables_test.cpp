@@ -210,6 +210,36 @@ TEST(CodePageTables, GetArrayYieldsTheTableOfEachIdentifier) {
   EXPECT_EQ(&GetArray(static_cast<TMimeChar>(-3)), &CharISO_8859_1);
 }
 
+TEST(CodePageTables, DirectConversionsMatchThePivot) {
+  // Between code pages, and between them and UTF-8, the built-in converters skip the pivot;
+  // the bytes must be those that the reader and the writer give through it.
+  TIconvSwitch builtIn(true);
+  std::string bytes;
+  for (int byte = 0; byte < 256; ++byte)
+    bytes += static_cast<char>(byte);
+  std::string utf8 = "ASCII only, long enough for whole words; ";
+  for (const TCodePage& page : CodePages)
+    utf8 += CharsetConversion(bytes, page.CharSet, UTF_8);
+  utf8 += "\xE9X\xC0\x80\xF0\x9F\x98\x80\xFF\xEF\xBB\xBF.";
+  for (const TCodePage& from : CodePages) {
+    const std::string pivot = InternalToUcs(bytes, from.CharSet);
+    EXPECT_EQ(CharsetConversion(bytes, from.CharSet, UTF_8), CharsetConversion(pivot, UCS_2, UTF_8))
+        << GetIDFromCP(from.CharSet);
+    for (bool translit : {true, false}) {
+      const std::string fromUtf8 = InternalToUcs(utf8, UTF_8);
+      EXPECT_EQ(CharsetConversionTrans(utf8, UTF_8, from.CharSet, Replace_None, translit),
+                CharsetConversionTrans(fromUtf8, UCS_2, from.CharSet, Replace_None, translit))
+          << GetIDFromCP(from.CharSet);
+      for (const TCodePage& to : CodePages) {
+        if (to.CharSet == from.CharSet) continue;
+        EXPECT_EQ(CharsetConversionTrans(bytes, from.CharSet, to.CharSet, Replace_None, translit),
+                  CharsetConversionTrans(pivot, UCS_2, to.CharSet, Replace_None, translit))
+            << GetIDFromCP(from.CharSet) << " to " << GetIDFromCP(to.CharSet);
+      }
+    }
+  }
+}
+
 TEST(CodePageTables, UndefinedBytesTakeTheFirstMatchOnTheWayBack) {
   // U+FFFD stands for every undefined byte; written back it becomes the lowest of them.
   TIconvSwitch builtIn(true);

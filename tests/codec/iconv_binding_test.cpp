@@ -1,6 +1,6 @@
-// The run-time binding of the conversion library. This test is linked with a run path to a
-// stand-in libiconv.so (tests/codec/libiconv_shim.cpp) that forwards to the C library's iconv,
-// so the binding takes the libiconv road here; every other test takes the C library's.
+// The run-time binding of the conversion library, on a stand-in libiconv.so
+// (tests/codec/libiconv_shim.cpp) that forwards to the C library's iconv: the binding takes the
+// libiconv road here, every other test the C library's.
 #include <dlfcn.h>
 #include <string>
 
@@ -12,6 +12,11 @@ namespace netloom {
 namespace {
 
 using namespace std::string_literals;
+
+// The stand-in is loaded by its path before any test runs. The binding's dlopen of
+// "libiconv.so" then finds it by its soname, whatever the search path (a sanitizer's dlopen
+// interceptor hides the test's run path from the loader).
+const bool ShimLoaded = dlopen(NETLOOM_LIBICONV_SHIM, RTLD_NOW | RTLD_LOCAL) != nullptr;
 
 int ShimCounter(const char* name) {
   void* handle = dlopen("libiconv.so", RTLD_NOW | RTLD_NOLOAD);
@@ -32,6 +37,7 @@ std::string Convert(TIconvHandle cd, std::string_view in, int* result = nullptr)
 }
 
 TEST(IconvBinding, LoadsLibiconvByItsFileName) {
+  ASSERT_TRUE(ShimLoaded) << dlerror();
   ASSERT_TRUE(InitIconvInterface());
   EXPECT_TRUE(IsIconvLoaded());
   EXPECT_TRUE(IsLibiconvBound());
