@@ -24,6 +24,11 @@ struct TIconvLibrary {
   // Set last when loading and first when unloading, so that a reader that sees it set sees the
   // entry points too.
   std::atomic<bool> Loaded{false};
+
+  // At process exit the library is released with the binding.
+  ~TIconvLibrary() {
+    if (Handle) dlclose(Handle);
+  }
 };
 
 TIconvLibrary& Library() {
