@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# A stand-alone Dovecot POP3 server on loopback for the tests and benchmarks. Nothing is read
+# from /etc/dovecot and nothing is written outside DIR/NAME; several instances run side by side.
+#
+#   dovecot.sh start DIR NAME PLAIN_PORT TLS_PORT CERT_DIR [MIN_TLS]
+#       Starts an instance on 127.0.0.1 (and ::1): PLAIN_PORT offers STLS, TLS_PORT is implicit
+#       TLS; MIN_TLS is TLSv1.2 (default) or TLSv1.3. CERT_DIR holds localhost.pem / .key (from
+#       gen_certs.sh). Returns once both ports accept connections.
+#       Users: alice/secret and bob/hunter2, stored in plain text so that APOP works too; the
+#       greeting carries the APOP time stamp. Mail: DIR/NAME/mail/USER (Maildir).
+#   dovecot.sh config DIR NAME PLAIN_PORT TLS_PORT CERT_DIR [MIN_TLS]
+#       Only writes DIR/NAME/dovecot.conf (and the users); run it with dovecot -F -c that file
+#       to keep the server in the foreground as a child of the caller.
+#   dovecot.sh stop DIR NAME
+#   dovecot.sh fill DIR NAME USER N      drops N small generated messages into USER's Maildir
+#
+# Needs root: Dovecot runs its login, auth and mail processes as dovecot, dovenull and nobody.
+# The functions can also be sourced (start_dovecot, stop_dovecot, fill_maildir).
+
+dovecot_wait_port() { # PORT: until 127.0.0.1:PORT accepts TCP (10 s at most)
+  local i
+  for i in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "dovecot.sh: port $1 not up" >&2
+  return 1
+}
+
+dovecot_stop_pid() { # PID: SIGTERM, wait up to 5 s (a zombie counts as gone), then SIGKILL
+  local p=$1 i
+  kill "$p" 2>/dev/null || return 0
+  for i in $(seq 1 50); do
+    case "$(ps -o stat= -p "$p" 2>/dev/null)" in '' | Z*) return 0 ;; esac
+    sleep 0.1
+  done
+  kill -9 "$p" 2>/dev/null
+  return 0
+}
+
+write_dovecot_config() { # DIR NAME PLAIN_PORT TLS_PORT CERT_DIR [MIN_TLS]
+  local D=$1/$2 P=$3 PS=$4 C=$5 MIN=${6:-TLSv1.2}
+  mkdir -p "$D/run" "$D/state" "$D/mail" || return 1
+  # The auth process (user dovecot) and the mail processes (nobody) must reach the files.
+  chmod 755 "$1" "$D" "$D/mail"
+  printf 'alice:{PLAIN}secret\nbob:{PLAIN}hunter2\n' >"$D/passwd"
+  cat >"$D/dovecot.conf" <<CONF
+instance_name = netloom-$2
+base_dir  = $D/run
+state_dir = $D/state
+log_path  = $D/dovecot.log
+protocols = pop3
+listen    = 127.0.0.1, ::1
+login_greeting = Test POP3 ready.
+# USER/PASS and APOP are allowed before STLS
+disable_plaintext_auth = no
+# 'apop' puts the <time stamp> in the greeting; it needs plain-text passwords
+auth_mechanisms = plain apop
+# a wrong password is answered at once
+auth_failure_delay = 0
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN $D/passwd
+}
+# Dovecot refuses uid 0 for mail: every mailbox belongs to nobody
+userdb {
+  driver = static
+  args = uid=nobody gid=nogroup home=$D/mail/%u
+}
+mail_location = maildir:$D/mail/%u
+ssl = yes
+ssl_cert = <$C/localhost.pem
+ssl_key  = <$C/localhost.key
+ssl_min_protocol = $MIN
+service pop3-login {
+  inet_listener pop3 {
+    port = $P
+  }
+  inet_listener pop3s {
+    port = $PS
+    ssl = yes
+  }
+}
+CONF
+}
+
+start_dovecot() { # DIR NAME PLAIN_PORT TLS_PORT CERT_DIR [MIN_TLS]
+  write_dovecot_config "$@" || return 1
+  dovecot -c "$1/$2/dovecot.conf" || return 1 # daemonizes; master pid in run/master.pid
+  dovecot_wait_port "$3" && dovecot_wait_port "$4"
+}
+
+stop_dovecot() { # DIR NAME
+  local pidfile=$1/$2/run/master.pid
+  [ -s "$pidfile" ] || return 0
+  dovecot_stop_pid "$(cat "$pidfile")"
+}
+
+fill_maildir() { # DIR NAME USER N
+  local M=$1/$2/mail/$3 N=$4 i f
+  mkdir -p "$M/new" "$M/cur" "$M/tmp"
+  for i in $(seq 1 "$N"); do
+    f="${EPOCHREALTIME/./}.M$i.P$$.test" # unique across fills
+    printf 'From: sender@example.test\r\nTo: %s@example.test\r\nSubject: test message %d\r\n\r\nBody of message %d.\r\n.line starting with a dot\r\n' \
+      "$3" "$i" "$i" >"$M/tmp/$f"
+    mv "$M/tmp/$f" "$M/new/" # Maildir: written in tmp/, then renamed into new/
+  done
+  chown -R nobody:nogroup "$1/$2/mail"
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  set -u
+  command=${1:-}
+  shift || true
+  case "$command" in
+  start) start_dovecot "$@" ;;
+  config) write_dovecot_config "$@" ;;
+  stop) stop_dovecot "$@" ;;
+  fill) fill_maildir "$@" ;;
+  *)
+    sed -n '2,20p' "$0" >&2
+    exit 2
+    ;;
+  esac
+fi
