@@ -1,0 +1,597 @@
+// TPOP3Send against a scripted loopback server: canned replies go out, the command lines the
+// client sent are recorded, and both are checked.
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/base/stream.h"
+#include "net/pop3/pop3_send.h"
+#include "tests/support/script_server.h"
+
+namespace netloom {
+namespace {
+
+using netloom_test::TScriptConnection;
+using netloom_test::TScriptServer;
+using Lines = std::vector<std::string>;
+
+// One connection's part of a dialogue: Replies[0] is the greeting, then one reply per command
+// line received, in order. Once the replies run out the server says nothing more and waits for
+// the client to close. With Pieces every reply goes out in small packets of random size.
+struct TCanned {
+  std::vector<std::string> Replies;
+  bool Pieces = false;
+};
+
+// Plays the dialogues, one per accepted connection (the last one again for any further).
+std::unique_ptr<TScriptServer> Serve(std::vector<TCanned> Dialogues) {
+  return std::make_unique<TScriptServer>([Dialogues](TScriptConnection& c) {
+    const TCanned& d = Dialogues[std::min<size_t>(c.Index(), Dialogues.size() - 1)];
+    auto send = [&](const std::string& bytes) {
+      return d.Pieces ? c.SendPieces(bytes, 1939, 7, 1) : c.Send(bytes);
+    };
+    if (d.Replies.empty() || !send(d.Replies[0])) return;
+    std::string line;
+    for (size_t i = 1; i < d.Replies.size(); ++i) {
+      if (!c.ReadLine(line) || !send(d.Replies[i])) return;
+    }
+    // Silent from here: record whatever else comes, until the client closes.
+    while (c.ReadLine(line, 10000)) {
+    }
+  });
+}
+
+std::unique_ptr<TPOP3Send> ClientFor(const TScriptServer& Server) {
+  auto client = std::make_unique<TPOP3Send>();
+  client->SetTargetPort(Server.PortText());
+  client->SetUserName("user");
+  client->SetPassword("pass");
+  // Generous: only a broken client waits this long.
+  client->SetTimeout(5000);
+  return client;
+}
+
+// A greeting without a time stamp, no CAPA, then USER/PASS accepted.
+const std::vector<std::string> kPlainLogin = {"+OK ready\r\n", "-ERR unknown command\r\n",
+                                              "+OK\r\n", "+OK logged in\r\n"};
+const Lines kPlainLoginLines = {"CAPA", "USER user", "PASS pass"};
+
+std::vector<std::string> AfterLogin(std::vector<std::string> Replies) {
+  std::vector<std::string> all = kPlainLogin;
+  all.insert(all.end(), Replies.begin(), Replies.end());
+  return all;
+}
+
+Lines LinesAfterLogin(Lines Commands) {
+  Lines all = kPlainLoginLines;
+  all.insert(all.end(), Commands.begin(), Commands.end());
+  return all;
+}
+
+// --- greeting and login ------------------------------------------------------------------------
+
+TEST(POP3SendLogin, NegativeOrGarbageGreetingFailsBeforeAnyCommand) {
+  for (const std::string greeting :
+       {"-ERR busy, try later", "* OK IMAP ready", "+ok lower case", "220 smtp.example ESMTP"}) {
+    SCOPED_TRACE(greeting);
+    auto server = Serve({{{greeting + "\r\n"}}});
+    auto client = ClientFor(*server);
+    EXPECT_FALSE(client->Login());
+    EXPECT_EQ(client->ResultCode(), 0);
+    EXPECT_EQ(client->ResultString(), greeting);
+    EXPECT_TRUE(client->FullResult().Empty());
+    EXPECT_EQ(client->Sock().LastError(), 0);
+    client.reset(); // closes the connection, ending the script
+    server->WaitIdle();
+    EXPECT_EQ(server->Lines(), Lines{});
+  }
+}
+
+TEST(POP3SendLogin, ConnectionRefusedLeavesSocketError) {
+  int port;
+  {
+    TScriptServer gone([](TScriptConnection&) {});
+    port = gone.Port();
+  }
+  TPOP3Send client;
+  client.SetTargetPort(std::to_string(port));
+  EXPECT_FALSE(client.Login());
+  EXPECT_EQ(client.Sock().LastError(), 111);
+  EXPECT_EQ(client.ResultCode(), 0);
+}
+
+// RFC 1939 section 7: the time stamp is taken from the greeting's "<...>", and the APOP digest
+// is MD5(time stamp + secret) in lower-case hex. The first row is the RFC's own example; the
+// other digests come from Python's hashlib.
+TEST(POP3SendLogin, TimeStampFromGreetingDecidesBetweenAPOPAndUserPass) {
+  struct Case {
+    std::string Greeting;
+    std::string TimeStamp;
+    std::string Password;
+    Lines Sent;
+  };
+  const Case cases[] = {
+      {"+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>",
+       "<1896.697170952@dbc.mtview.ca.us>",
+       "tanstaaf",
+       {"CAPA", "APOP user c4c9334bac560ecc979e58001b3e22fb"}},
+      {"+OK ready <4711.1234567> more text",
+       "<4711.1234567>",
+       "pass",
+       {"CAPA", "APOP user eecfc566f48b8ecde29660bd95f21c1b"}},
+      // Blanks inside the brackets are trimmed away.
+      {"+OK ready < 4711@host >",
+       "<4711@host>",
+       "pass",
+       {"CAPA", "APOP user ec57f30e0a88035980eca6c07928c5dc"}},
+      // "<" without ">": the text after "<" is all of it, unchanged by trimming: no stamp.
+      {"+OK ready <4711.1234567", "", "pass", {"CAPA", "USER user", "PASS pass"}},
+      {"+OK ready, no stamp here", "", "pass", {"CAPA", "USER user", "PASS pass"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Greeting);
+    auto server = Serve({{{c.Greeting + "\r\n", "-ERR\r\n", "+OK\r\n", "+OK\r\n"}}});
+    auto client = ClientFor(*server);
+    client->SetPassword(c.Password);
+    EXPECT_TRUE(client->Login());
+    EXPECT_EQ(client->TimeStamp(), c.TimeStamp);
+    client.reset();
+    server->WaitIdle();
+    EXPECT_EQ(server->Lines(), c.Sent);
+  }
+}
+
+TEST(POP3SendLogin, RefusedAPOPRetriesUserPassOnASecondConnection) {
+  const std::string stamp = "+OK ready <1.2@host>\r\n";
+  auto server = Serve({{{stamp, "+OK\r\nUSER\r\n.\r\n", "-ERR [AUTH] failed\r\n"}},
+                       {{"+OK again <3.4@host>\r\n", "+OK\r\n", "+OK logged in\r\n"}}});
+  auto client = ClientFor(*server);
+  EXPECT_TRUE(client->Login());
+  EXPECT_EQ(client->ResultString(), "+OK logged in");
+  client.reset();
+  ASSERT_TRUE(server->WaitIdle(2));
+  EXPECT_EQ(server->Accepted(), 2);
+  // The new connection goes straight to USER/PASS: no CAPA, no second APOP.
+  EXPECT_EQ(server->Lines(), (Lines{"CAPA", "APOP user 1257af7c07e56702e6295f252de4f539",
+                                    "USER user", "PASS pass"}));
+}
+
+TEST(POP3SendLogin, AuthTypeRestrictsTheMethods) {
+  struct Case {
+    TPOP3AuthType Type;
+    std::string Greeting;
+    bool LoggedIn;
+    Lines Sent;
+    int Connections;
+  };
+  const Case cases[] = {
+      // No time stamp: APOP-only gives up after CAPA without sending any login command.
+      {POP3AuthAPOP, "+OK ready", false, {"CAPA"}, 1},
+      // A time stamp, but USER/PASS only: no APOP.
+      {POP3AuthLogin, "+OK ready <1.2@host>", true, {"CAPA", "USER user", "PASS pass"}, 1},
+      // APOP-only and APOP refused: the second connection is opened, but nothing is sent on it.
+      {POP3AuthAPOP, "+OK ready <1.2@host>", false, {"CAPA", "APOP"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Greeting + " / " + std::to_string(c.Type));
+    auto server = Serve({{{c.Greeting + "\r\n", "-ERR\r\n",
+                           c.Type == POP3AuthLogin ? "+OK\r\n" : "-ERR no\r\n", "+OK\r\n"}},
+                         {{"+OK second\r\n"}}});
+    auto client = ClientFor(*server);
+    client->SetAuthType(c.Type);
+    EXPECT_EQ(client->Login(), c.LoggedIn);
+    client.reset();
+    ASSERT_TRUE(server->WaitIdle(c.Connections));
+    EXPECT_EQ(server->Accepted(), c.Connections);
+    Lines lines = server->Lines();
+    // Only the verb of an APOP line is compared here; its digest is checked above.
+    for (std::string& line : lines)
+      if (line.starts_with("APOP ")) line = "APOP";
+    EXPECT_EQ(lines, c.Sent);
+  }
+}
+
+TEST(POP3SendLogin, RefusedUserSendsNoPassword) {
+  auto server = Serve({{{"+OK ready\r\n", "-ERR\r\n", "-ERR no such user\r\n", "+OK\r\n"}}});
+  auto client = ClientFor(*server);
+  EXPECT_FALSE(client->Login());
+  EXPECT_EQ(client->ResultString(), "-ERR no such user");
+  client.reset();
+  server->WaitIdle();
+  EXPECT_EQ(server->Lines(), (Lines{"CAPA", "USER user"}));
+}
+
+TEST(POP3SendLogin, AutoTLSSendsSTLSOnlyWhenTheServerListsIt) {
+  auto server = Serve({{{"+OK ready\r\n", "+OK\r\nUSER\r\nTOP\r\n.\r\n", "+OK\r\n", "+OK\r\n"}}});
+  auto client = ClientFor(*server);
+  client->SetAutoTLS(true);
+  EXPECT_TRUE(client->Login());
+  client.reset();
+  server->WaitIdle();
+  EXPECT_EQ(server->Lines(), kPlainLoginLines);
+}
+
+TEST(POP3SendLogin, RefusedSTLSStopsTheLogin) {
+  auto server = Serve({{{"+OK ready\r\n", "+OK\r\nstls\r\nUSER\r\n.\r\n", "-ERR not now\r\n",
+                         "+OK\r\n", "+OK\r\n"}}});
+  auto client = ClientFor(*server);
+  client->SetAutoTLS(true);
+  EXPECT_FALSE(client->Login());
+  EXPECT_EQ(client->ResultString(), "-ERR not now");
+  client.reset();
+  server->WaitIdle();
+  EXPECT_EQ(server->Lines(), (Lines{"CAPA", "STLS"}));
+}
+
+// RFC 2595 section 4 / RFC 3207 section 6: bytes that arrived in plain text together with the
+// "+OK" to STLS were not protected by TLS and must not be taken as replies later.
+TEST(POP3SendLogin, PlainTextInjectedAfterSTLSNeverSurfacesAsAReply) {
+  // The "+OK" to STLS and an injected line arrive in one packet; then the server closes, so
+  // the handshake fails.
+  TScriptServer server([](TScriptConnection& c) {
+    std::string line;
+    c.Send("+OK ready\r\n");
+    c.ReadLine(line);
+    c.Send("+OK\r\nSTLS\r\n.\r\n");
+    c.ReadLine(line);
+    c.Send("+OK\r\n-ERR injected\r\n");
+    c.Close();
+  });
+  auto client = ClientFor(server);
+  client->SetAutoTLS(true);
+  EXPECT_FALSE(client->Login());
+  EXPECT_EQ(client->Sock().LastError(), -2);
+  EXPECT_EQ(client->ResultString(), "+OK");
+  EXPECT_TRUE(client->Sock().LineBuffer().empty());
+  // Whatever the next read gives, it is not the injected line.
+  EXPECT_FALSE(client->NoOp());
+  EXPECT_NE(client->ResultString(), "-ERR injected");
+  server.WaitIdle();
+  EXPECT_EQ(server.Lines(), (Lines{"CAPA", "STLS"}));
+}
+
+// --- single-line commands ----------------------------------------------------------------------
+
+// RFC 1939 section 5: "+OK nn mm". A field that is not a plain number reads as 0.
+TEST(POP3SendStat, ParsesCountAndSizeAsWritten) {
+  struct Case {
+    std::string Reply;
+    bool Ok;
+    int32_t Count;
+    int32_t Size;
+  };
+  const Case cases[] = {
+      {"+OK 2 320", true, 2, 320},
+      {"+OK 0 0", true, 0, 0},
+      {"+OK 2 320 extra", true, 2, 0},
+      {"+OK 7", true, 7, 0},
+      {"+OK", true, 0, 0},
+      {"+OK x 5", true, 0, 5},
+      {"+OK 2  320", true, 2, 320},
+      {"-ERR", false, 0, 0},
+      {"+ok 2 320", false, 0, 0},
+      {"+OK 99999999999 1", true, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Reply);
+    auto server = Serve({{AfterLogin({c.Reply + "\r\n"})}});
+    auto client = ClientFor(*server);
+    ASSERT_TRUE(client->Login());
+    EXPECT_EQ(client->Stat(), c.Ok);
+    EXPECT_EQ(client->ResultCode(), c.Ok ? 1 : 0);
+    EXPECT_EQ(client->ResultString(), c.Reply);
+    EXPECT_EQ(client->StatCount(), c.Count);
+    EXPECT_EQ(client->StatSize(), c.Size);
+    client.reset();
+    server->WaitIdle();
+    EXPECT_EQ(server->Lines(), LinesAfterLogin({"STAT"}));
+  }
+}
+
+TEST(POP3SendStat, NegativeReplyKeepsThePreviousValues) {
+  auto server = Serve({{AfterLogin({"+OK 2 320\r\n", "-ERR busy\r\n"})}});
+  auto client = ClientFor(*server);
+  ASSERT_TRUE(client->Login());
+  EXPECT_TRUE(client->Stat());
+  EXPECT_FALSE(client->Stat());
+  EXPECT_EQ(client->StatCount(), 2);
+  EXPECT_EQ(client->StatSize(), 320);
+  EXPECT_TRUE(client->FullResult().Empty());
+}
+
+TEST(POP3SendCommands, SingleLineRepliesAndTheLinesSent) {
+  struct Case {
+    std::string Name;
+    std::function<bool(TPOP3Send&)> Call;
+    std::string Reply;
+    std::string Sent;
+    bool Ok;
+    Lines FullResult;
+  };
+  const Case cases[] = {
+      {"NoOp", [](TPOP3Send& p) { return p.NoOp(); }, "+OK", "NOOP", true, {"+OK"}},
+      {"Reset",
+       [](TPOP3Send& p) { return p.Reset(); },
+       "+OK maildrop has 2 messages",
+       "RSET",
+       true,
+       {"maildrop has 2 messages"}},
+      {"Dele",
+       [](TPOP3Send& p) { return p.Dele(12); },
+       "+OK message 12 deleted",
+       "DELE 12",
+       true,
+       {"message 12 deleted"}},
+      {"Dele refused",
+       [](TPOP3Send& p) { return p.Dele(3); },
+       "-ERR message 3 already deleted",
+       "DELE 3",
+       false,
+       {}},
+      {"Uidl n",
+       [](TPOP3Send& p) { return p.Uidl(2); },
+       "+OK 2 QhdPYR:00WBw1Ph7x7",
+       "UIDL 2",
+       true,
+       {"2 QhdPYR:00WBw1Ph7x7"}},
+      {"CustomCommand",
+       [](TPOP3Send& p) { return p.CustomCommand("XTND XMIT", false); },
+       "+OK go ahead",
+       "XTND XMIT",
+       true,
+       {"go ahead"}},
+      {"garbage", [](TPOP3Send& p) { return p.NoOp(); }, "OK fine", "NOOP", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto server = Serve({{AfterLogin({c.Reply + "\r\n"})}});
+    auto client = ClientFor(*server);
+    ASSERT_TRUE(client->Login());
+    EXPECT_EQ(c.Call(*client), c.Ok);
+    EXPECT_EQ(client->ResultCode(), c.Ok ? 1 : 0);
+    EXPECT_EQ(client->ResultString(), c.Reply);
+    EXPECT_EQ(client->FullResult().Items(), c.FullResult);
+    client.reset();
+    server->WaitIdle();
+    EXPECT_EQ(server->Lines(), LinesAfterLogin({c.Sent}));
+  }
+}
+
+TEST(POP3SendCommands, CommandsEndWithCRLF) {
+  std::string first, second;
+  TScriptServer server([&](TScriptConnection& c) {
+    c.ReadBytes(first, 8);
+    c.Send("+OK\r\n");
+    c.ReadBytes(second, 6);
+    c.Send("+OK\r\n");
+  });
+  TPOP3Send client;
+  client.Sock().Connect("127.0.0.1", server.PortText());
+  EXPECT_TRUE(client.CustomCommand("LIST 1", false));
+  EXPECT_TRUE(client.CustomCommand("NOOP", false));
+  server.WaitIdle();
+  EXPECT_EQ(first, "LIST 1\r\n");
+  EXPECT_EQ(second, "NOOP\r\n");
+}
+
+// --- multi-line replies ------------------------------------------------------------------------
+
+// RFC 1939 section 3: the block ends with "."; a line beginning with "." was byte-stuffed.
+const std::string kStuffedBlock = "+OK 120 octets\r\n"
+                                  "Subject: dots\r\n"
+                                  "\r\n"
+                                  "..\r\n"
+                                  ".x\r\n"
+                                  "...two\r\n"
+                                  "\r\n"
+                                  "end.\r\n"
+                                  ".\r\n";
+const Lines kUnstuffedLines = {"Subject: dots", "", ".", "x", "..two", "", "end."};
+
+TEST(POP3SendRetr, UndoesDotStuffingAndKeepsEmptyLines) {
+  for (bool pieces : {false, true}) {
+    SCOPED_TRACE(pieces ? "random small packets" : "one packet");
+    auto server = Serve({{AfterLogin({kStuffedBlock, "+OK\r\n"}), pieces}});
+    auto client = ClientFor(*server);
+    ASSERT_TRUE(client->Login());
+    EXPECT_TRUE(client->Retr(1));
+    EXPECT_EQ(client->ResultCode(), 1);
+    EXPECT_EQ(client->ResultString(), "+OK 120 octets");
+    EXPECT_EQ(client->FullResult().Items(), kUnstuffedLines);
+    // The reply after the block is read in step: nothing of the block is left over.
+    EXPECT_TRUE(client->NoOp());
+    EXPECT_EQ(client->ResultString(), "+OK");
+    client.reset();
+    server->WaitIdle();
+    EXPECT_EQ(server->Lines(), LinesAfterLogin({"RETR 1", "NOOP"}));
+  }
+}
+
+TEST(POP3SendRetr, AcceptsBareLFAndCRLineEnds) {
+  auto server = Serve({{AfterLogin({"+OK\nA\n..b\r\rc\n\r.\n"})}});
+  auto client = ClientFor(*server);
+  ASSERT_TRUE(client->Login());
+  EXPECT_TRUE(client->Retr(4));
+  EXPECT_EQ(client->FullResult().Items(), (Lines{"A", ".b", "", "c"}));
+}
+
+TEST(POP3SendRetr, NegativeReplyReadsNoBlock) {
+  auto server = Serve({{AfterLogin({"-ERR no such message\r\n", "+OK\r\n"})}});
+  auto client = ClientFor(*server);
+  ASSERT_TRUE(client->Login());
+  EXPECT_FALSE(client->Retr(9));
+  EXPECT_EQ(client->ResultString(), "-ERR no such message");
+  EXPECT_TRUE(client->FullResult().Empty());
+  EXPECT_TRUE(client->NoOp());
+  client.reset();
+  server->WaitIdle();
+  EXPECT_EQ(server->Lines(), LinesAfterLogin({"RETR 9", "NOOP"}));
+}
+
+TEST(POP3SendRetr, BlockCutOffByTheServerFailsWithTheLinesSoFar) {
+  TScriptServer server([](TScriptConnection& c) {
+    std::string line;
+    c.ReadLine(line);
+    c.Send("+OK\r\nfirst\r\n..second\r\npartial");
+    c.Close();
+  });
+  TPOP3Send client;
+  client.Sock().Connect("127.0.0.1", server.PortText());
+  EXPECT_FALSE(client.Retr(1));
+  EXPECT_EQ(client.ResultCode(), 0);
+  EXPECT_EQ(client.ResultString(), "+OK");
+  EXPECT_EQ(client.FullResult().Items(), (Lines{"first", ".second"}));
+  EXPECT_NE(client.Sock().LastError(), 0);
+}
+
+TEST(POP3SendRetrStream, WritesUnstuffedLinesWithCRLF) {
+  for (bool pieces : {false, true}) {
+    SCOPED_TRACE(pieces ? "random small packets" : "one packet");
+    auto server = Serve({{AfterLogin({kStuffedBlock}), pieces}});
+    auto client = ClientFor(*server);
+    ASSERT_TRUE(client->Login());
+    client->FullResult().Add("stale");
+    TMemoryStream stream(std::string("old contents that must go"));
+    stream.SetPosition(7);
+    EXPECT_TRUE(client->RetrStream(5, stream));
+    EXPECT_EQ(client->ResultCode(), 1);
+    EXPECT_EQ(client->ResultString(), "+OK 120 octets");
+    EXPECT_TRUE(client->FullResult().Empty());
+    EXPECT_EQ(stream.DataString(), "Subject: dots\r\n\r\n.\r\nx\r\n..two\r\n\r\nend.\r\n");
+    client.reset();
+    server->WaitIdle();
+    EXPECT_EQ(server->Lines(), LinesAfterLogin({"RETR 5"}));
+  }
+}
+
+TEST(POP3SendRetrStream, CutOffStaysPositiveAndNegativeWritesNothing) {
+  TScriptServer server([](TScriptConnection& c) {
+    std::string line;
+    c.ReadLine(line);
+    c.Send("-ERR no such message\r\n");
+    c.ReadLine(line);
+    c.Send("+OK\r\nfirst\r\n");
+    c.Close();
+  });
+  TPOP3Send client;
+  client.Sock().Connect("127.0.0.1", server.PortText());
+  TMemoryStream stream(std::string("old"));
+  EXPECT_FALSE(client.RetrStream(9, stream));
+  EXPECT_EQ(client.ResultCode(), 0);
+  EXPECT_EQ(stream.Size(), 0);
+  EXPECT_TRUE(client.RetrStream(1, stream));
+  EXPECT_EQ(client.ResultCode(), 1);
+  EXPECT_NE(client.Sock().LastError(), 0);
+  EXPECT_EQ(stream.DataString(), "first\r\n");
+  server.WaitIdle();
+  EXPECT_EQ(server.Lines(), (Lines{"RETR 9", "RETR 1"}));
+}
+
+TEST(POP3SendList, SumsTheListingOrReadsOneSize) {
+  auto server =
+      Serve({{AfterLogin({"+OK 2 messages\r\n1 120\r\n2 200\r\n.\r\n", "+OK 2 200\r\n",
+                          "-ERR no such message\r\n", "+OK\r\n1 7 extra\r\n2 x\r\n.\r\n"})}});
+  auto client = ClientFor(*server);
+  ASSERT_TRUE(client->Login());
+  EXPECT_TRUE(client->List(0));
+  EXPECT_EQ(client->ListSize(), 320);
+  EXPECT_EQ(client->FullResult().Items(), (Lines{"1 120", "2 200"}));
+  EXPECT_TRUE(client->List(2));
+  EXPECT_EQ(client->ListSize(), 200);
+  EXPECT_EQ(client->FullResult().Items(), (Lines{"2 200"}));
+  // A failure zeroes the size.
+  EXPECT_FALSE(client->List(3));
+  EXPECT_EQ(client->ListSize(), 0);
+  // Each line's size field is the text between its first and second blank.
+  EXPECT_TRUE(client->List(0));
+  EXPECT_EQ(client->ListSize(), 7);
+  client.reset();
+  server->WaitIdle();
+  EXPECT_EQ(server->Lines(), LinesAfterLogin({"LIST", "LIST 2", "LIST 3", "LIST"}));
+}
+
+TEST(POP3SendCommands, TopAndUidlListings) {
+  auto server =
+      Serve({{AfterLogin({"+OK\r\nSubject: a\r\n\r\nfirst\r\n.\r\n",
+                          "+OK\r\n1 whqtswO00WBw418f9t5JxYwZ\r\n2 QhdPYR:00WBw1Ph7x7\r\n.\r\n"})}});
+  auto client = ClientFor(*server);
+  ASSERT_TRUE(client->Login());
+  EXPECT_TRUE(client->Top(1, 1));
+  EXPECT_EQ(client->FullResult().Items(), (Lines{"Subject: a", "", "first"}));
+  EXPECT_TRUE(client->Uidl(0));
+  EXPECT_EQ(client->FullResult().Items(),
+            (Lines{"1 whqtswO00WBw418f9t5JxYwZ", "2 QhdPYR:00WBw1Ph7x7"}));
+  client.reset();
+  server->WaitIdle();
+  EXPECT_EQ(server->Lines(), LinesAfterLogin({"TOP 1 1", "UIDL"}));
+}
+
+// --- capabilities ------------------------------------------------------------------------------
+
+TEST(POP3SendCapability, FindCapMatchesPrefixesWithoutCaseAndReturnsTheLineAsSent) {
+  auto server = Serve({{AfterLogin(
+      {"+OK\r\nTOP\r\nSASL PLAIN LOGIN\r\nstls\r\nUIDL\r\n.\r\n", "-ERR not supported\r\n"})}});
+  auto client = ClientFor(*server);
+  ASSERT_TRUE(client->Login());
+  EXPECT_EQ(client->FindCap("STLS"), ""); // the login's CAPA was refused: empty list
+  EXPECT_TRUE(client->Capability());
+  EXPECT_EQ(client->FindCap("STLS"), "stls");
+  EXPECT_EQ(client->FindCap("sasl"), "SASL PLAIN LOGIN");
+  EXPECT_EQ(client->FindCap("SASL PLAIN"), "SASL PLAIN LOGIN");
+  EXPECT_EQ(client->FindCap("U"), "UIDL");
+  EXPECT_EQ(client->FindCap("PIPELINING"), "");
+  // FindCap talks to nobody and changes no reply field.
+  const std::string before = client->ResultString();
+  client->FindCap("TOP");
+  EXPECT_EQ(client->ResultString(), before);
+  // A failed CAPA empties the list.
+  EXPECT_FALSE(client->Capability());
+  EXPECT_EQ(client->FindCap("TOP"), "");
+  client.reset();
+  server->WaitIdle();
+  EXPECT_EQ(server->Lines(), LinesAfterLogin({"CAPA", "CAPA"}));
+}
+
+// --- logout ------------------------------------------------------------------------------------
+
+TEST(POP3SendLogout, ClosesTheSocketWhateverTheReply) {
+  struct Case {
+    std::vector<std::string> Replies;
+    bool Ok;
+  };
+  const Case cases[] = {
+      {AfterLogin({"+OK bye\r\n"}), true},
+      {AfterLogin({"-ERR some deleted messages not removed\r\n"}), false},
+      {AfterLogin({}), false}, // QUIT is never answered
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Replies.size());
+    bool sawClose = false;
+    std::vector<std::string> replies = c.Replies;
+    TScriptServer server([&](TScriptConnection& conn) {
+      std::string line;
+      conn.Send(replies[0]);
+      for (size_t i = 1; i < replies.size(); ++i)
+        if (!conn.ReadLine(line) || !conn.Send(replies[i])) return;
+      if (replies.size() == kPlainLogin.size()) conn.ReadLine(line); // the unanswered QUIT
+      sawClose = conn.ReadUntilClose(10000);
+    });
+    TPOP3Send client;
+    client.SetTargetPort(server.PortText());
+    client.SetUserName("user");
+    client.SetPassword("pass");
+    client.SetTimeout(300);
+    ASSERT_TRUE(client.Login());
+    EXPECT_EQ(client.Logout(), c.Ok);
+    ASSERT_TRUE(server.WaitIdle());
+    EXPECT_TRUE(sawClose);
+    EXPECT_EQ(server.Lines(), LinesAfterLogin({"QUIT"}));
+  }
+}
+
+} // namespace
+} // namespace netloom
