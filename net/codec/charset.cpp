@@ -599,6 +599,39 @@ std::string LibraryFromUcs(TIconvHandle cd, std::string pivot, TMimeChar target)
   return result;
 }
 
+// The name to try when the conversion library does not know the first name of an identifier.
+// The C library spells a few Macintosh sets differently, and it knows "ISO-IR-149" only as the
+// bare KS C 5601 set, while mail labelled ks_c_5601-1987 is written in Windows code page 949
+// (a superset of EUC-KR): read through the bare set it would come out as Latin-1 mojibake.
+const char* LibraryAlias(TMimeChar id) {
+  switch (id) {
+  case ISO_IR_149:
+    return "CP949";
+  case MACCE:
+    return "MAC-CENTRALEUROPE";
+  case MACICE:
+    return "MAC-IS";
+  case MACUK:
+    return "MAC-UK";
+  default:
+    return nullptr;
+  }
+}
+
+// Opens the library for a conversion to or from `id`, under its own name and else its alias;
+// `toSide` tells which side of the conversion `id` is on.
+TIconvHandle OpenLibrary(TMimeChar id, bool toSide, bool translit) {
+  auto open = [&](const std::string& name) {
+    if (!toSide) return IconvOpenIgnore("UCS-2BE", name);
+    return translit ? IconvOpenTranslit(name, "UCS-2BE") : IconvOpenIgnore(name, "UCS-2BE");
+  };
+  TIconvHandle cd = open(GetIDFromCP(id));
+  if (cd == IconvInvalid) {
+    if (const char* alias = LibraryAlias(id)) cd = open(alias);
+  }
+  return cd;
+}
+
 bool IsBase64Char(uint8_t c, bool modified) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
          c == (modified ? ',' : '/');
@@ -692,7 +725,7 @@ std::string CharsetConversionTrans(std::string_view value, TMimeChar charFrom, T
   std::string pivot;
   bool converted = false;
   if (useLibrary) {
-    TIconvHandle cd = IconvOpenIgnore("UCS-2BE", GetIDFromCP(charFrom));
+    TIconvHandle cd = OpenLibrary(charFrom, false, translit);
     if (cd != IconvInvalid) {
       IconvConvert(cd, value, pivot);
       converted = true;
@@ -707,9 +740,7 @@ std::string CharsetConversionTrans(std::string_view value, TMimeChar charFrom, T
   }
 
   if (useLibrary) {
-    const std::string toId = GetIDFromCP(charTo);
-    TIconvHandle cd =
-        translit ? IconvOpenTranslit(toId, "UCS-2BE") : IconvOpenIgnore(toId, "UCS-2BE");
+    TIconvHandle cd = OpenLibrary(charTo, true, translit);
     if (cd != IconvInvalid) {
       std::string result;
       if (transform && charTo == UTF_7) {

@@ -529,6 +529,17 @@ TEST_F(LibraryPath, KnowsTheNamesOfAsianMailCharsets) {
   }
 }
 
+// Korean mail labelled ks_c_5601-1987 is written in Windows code page 949; the C library knows
+// the name only as the bare KS C 5601 set and would leave it to the Latin-1 fallback.
+TEST_F(LibraryPath, KoreanMailLabelledKsc5601ReadsAsCodePage949) {
+  const std::string photo = "\xEC\x82\xAC\xEC\xA7\x84"; // U+C0AC U+C9C4
+  EXPECT_EQ(GetCPFromID("ks_c_5601-1987"), ISO_IR_149);
+  EXPECT_EQ(CharsetConversion("\xBB\xE7\xC1\xF8", ISO_IR_149, UTF_8), photo);
+  EXPECT_EQ(CharsetConversion(photo, UTF_8, ISO_IR_149), "\xBB\xE7\xC1\xF8");
+  // Macintosh sets the C library spells with a hyphen.
+  EXPECT_EQ(CharsetConversion("\x88", MACCE, UTF_8), "\xC4\x85"); // a with ogonek
+}
+
 struct TSample {
   const char* Name;
   const char* Text;

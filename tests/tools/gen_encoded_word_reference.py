@@ -51,9 +51,9 @@ NAME_OVERRIDES = {
     "US-ASCII": "ISO-8859-1",
     # The table holds the "-I" (implicit direction) name as plain ISO 8859-8.
     "ISO-8859-8-I": "ISO-8859-8",
-    # The table maps the Korean name to ISO-IR-149, which iconv cannot open; the built-in
-    # fallback then reads the bytes as ISO 8859-1.
-    "KS_C_5601-1987": "ISO-8859-1",
+    # The table maps the Korean name to ISO-IR-149, which iconv knows only as the bare KS C 5601
+    # set; the converter then falls back to Windows code page 949, what such mail is written in.
+    "KS_C_5601-1987": "CP949",
 }
 
 # Why the decoder's answer differs from Python's, per (file, header). The generator stops when
@@ -74,12 +74,6 @@ REASONS = {
         "gives U+FFFD",
     ("iso8859-8-i-b-subject.eml", "Subject"):
         "ISO-8859-8-I is a name of ISO 8859-8 in the charset table (Python: LookupError)",
-    ("ks-c-5601-encoded-word-filename.eml", "Content-Type/name"):
-        "ks_c_5601-1987 names ISO-IR-149, which iconv cannot open: the built-in tables read it "
-        "as ISO 8859-1 (Python reads CP949)",
-    ("ks-c-5601-encoded-word-filename.eml", "Content-Disposition/filename"):
-        "ks_c_5601-1987 names ISO-IR-149, which iconv cannot open: the built-in tables read it "
-        "as ISO 8859-1 (Python reads CP949)",
     ("rfc2047-mixed-latin1-latin2-usascii.eml", "From"):
         "the text after the word keeps its one blank; Python's str() adds a second one",
     ("rfc2047-mixed-latin1-latin2-usascii.eml", "Subject"):
