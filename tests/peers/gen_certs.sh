@@ -3,11 +3,11 @@
 # present. Nothing is added to the system's trust store; clients trust the CA through a CA file
 # (or SSL_CERT_FILE for OpenSSL's default verify paths).
 #
-#   gen_certs.sh OUTDIR        (OUTDIR is created; about 2 s)
+#   gen_certs.sh OUTDIR        (OUTDIR is created; about 1.5 s)
 #
 # Writes into OUTDIR:
 #   ca.pem / ca.key                 the test CA ("/CN=Test CA")
-#   localhost.pem / .key            CA-issued; SAN DNS:localhost, IP:127.0.0.1, IP:::1
+#   localhost.pem / .key            CA-issued, RSA; SAN DNS:localhost, IP:127.0.0.1, IP:::1
 #   wrong.pem / .key                CA-issued for DNS:wrong.example only
 #   selfsigned.pem / .key           the right names, but not issued by the CA
 #   expired.pem / .key              CA-issued, the right names, valid 2020-01-01..2020-01-02
@@ -34,31 +34,39 @@ q openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 \
   -addext "keyUsage=critical,keyCertSign,cRLSign" \
   -addext "subjectKeyIdentifier=hash"
 
-leafext() { # SAN list -> the extensions of a server certificate
+# Extensions of a server certificate: $1 = SAN list, $2 = key usage (RSA keys also encipher).
+leafext() {
   printf '%s\n' "basicConstraints=critical,CA:FALSE" \
-    "keyUsage=critical,digitalSignature,keyEncipherment" \
+    "keyUsage=critical,${2:-digitalSignature}" \
     "extendedKeyUsage=serverAuth" "subjectKeyIdentifier=hash" \
     "authorityKeyIdentifier=keyid" "subjectAltName=$1"
 }
-leafext "DNS:localhost,IP:127.0.0.1,IP:::1" >localhost.ext
+leafext "DNS:localhost,IP:127.0.0.1,IP:::1" "digitalSignature,keyEncipherment" >localhost.ext
+leafext "DNS:localhost,IP:127.0.0.1,IP:::1" >localhost-ec.ext
 leafext "DNS:wrong.example" >wrong.ext
 leafext "DNS:*.wild.test" >wildcard.ext
 
-issue() { # NAME SUBJECT EXTFILE [openssl x509 options...]: a CA-issued leaf NAME.pem / NAME.key
-  local name=$1 subject=$2 ext=$3
-  shift 3
-  q openssl req -newkey rsa:2048 -nodes -keyout "$name.key" -out "$name.csr" -subj "$subject"
+# The good leaf has an RSA key (servers and the RSA-only key loaders need one); the others get
+# P-256 keys, which are made in a fraction of the time.
+EC=(-newkey ec -pkeyopt ec_paramgen_curve:P-256)
+RSA=(-newkey rsa:2048)
+
+issue() { # NAME SUBJECT EXTFILE KEYTYPE [openssl x509 options...]: a CA-issued NAME.pem / .key
+  local name=$1 subject=$2 ext=$3 keytype=$4
+  shift 4
+  local -n key="$keytype"
+  q openssl req "${key[@]}" -nodes -keyout "$name.key" -out "$name.csr" -subj "$subject"
   q openssl x509 -req -sha256 -in "$name.csr" -CA ca.pem -CAkey ca.key -CAcreateserial \
     -days 825 -extfile "$ext" -out "$name.pem" "$@"
 }
-issue localhost /CN=localhost localhost.ext
-issue wrong /CN=wrong.example wrong.ext
-issue wildcard "/CN=*.wild.test" wildcard.ext
+issue localhost /CN=localhost localhost.ext RSA
+issue wrong /CN=wrong.example wrong.ext EC
+issue wildcard "/CN=*.wild.test" wildcard.ext EC
 issue named "/C=CZ/O=Netloom Test/CN=localhost/emailAddress=postmaster@localhost" \
-  localhost.ext -set_serial 4660
+  localhost-ec.ext EC -set_serial 4660
 
 # Self-signed: the right names, but no CA vouches for it.
-q openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 825 \
+q openssl req -x509 "${EC[@]}" -nodes -sha256 -days 825 \
   -keyout selfsigned.key -out selfsigned.pem -subj /CN=localhost \
   -addext "basicConstraints=critical,CA:FALSE" \
   -addext "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"
@@ -80,9 +88,9 @@ unique_subject = no
 commonName = supplied
 CNF
 : >index.txt
-q openssl req -newkey rsa:2048 -nodes -keyout expired.key -out expired.csr -subj /CN=localhost
+q openssl req "${EC[@]}" -nodes -keyout expired.key -out expired.csr -subj /CN=localhost
 q openssl ca -batch -notext -config ca.cnf -in expired.csr -out expired.pem \
-  -startdate 20200101000000Z -enddate 20200102000000Z -extfile localhost.ext
+  -startdate 20200101000000Z -enddate 20200102000000Z -extfile localhost-ec.ext
 
 # Other encodings of the good leaf, for loading own certificates and keys.
 q openssl x509 -in localhost.pem -outform DER -out localhost.der
