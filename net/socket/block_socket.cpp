@@ -876,7 +876,7 @@ std::string TBlockSocket::RecvTerminated(int Timeout, std::string_view Terminato
   size_t found = std::string::npos;
   size_t endLength = 0;
   for (;;) {
-    uint32_t tick = GetTick();
+    uint32_t tick = FInterPacketTimeout ? 0 : GetTick();
     if (first && FBufferPos < FBuffer.size()) {
       TakeLineEndMarks(FBufferPos);
     } else {
@@ -888,10 +888,18 @@ std::string TBlockSocket::RecvTerminated(int Timeout, std::string_view Terminato
     size_t from = std::clamp(FScanPos, FBufferPos, FBuffer.size());
     std::string_view rest(FBuffer.data() + from, FBuffer.size() - from);
     if (lineEndMode) {
-      std::string end;
-      int position = PosCRLF(rest, end);
-      if (position > 0) {
-        found = from + static_cast<size_t>(position - 1);
+      // The first CR or LF, found with two bounded memchr() passes (the CR search stops at the
+      // LF); PosCRLF then tells the line end that starts there.
+      const char* start = rest.data();
+      const auto* lf = static_cast<const char*>(std::memchr(start, '\n', rest.size()));
+      size_t limit = lf != nullptr ? static_cast<size_t>(lf - start) : rest.size();
+      const auto* cr = static_cast<const char*>(std::memchr(start, '\r', limit));
+      const char* lineEnd = cr != nullptr ? cr : lf;
+      if (lineEnd != nullptr) {
+        std::string end;
+        size_t at = static_cast<size_t>(lineEnd - FBuffer.data());
+        PosCRLF(std::string_view(FBuffer).substr(at, 2), end);
+        found = at;
         endLength = end.size();
       }
       FScanPos = FBuffer.size();
@@ -923,7 +931,7 @@ std::string TBlockSocket::RecvTerminated(int Timeout, std::string_view Terminato
       FLastCR = endLength == 1 && endByte == '\r';
       FLastLF = endLength == 1 && endByte == '\n';
     }
-    result.assign(FBuffer, FBufferPos, found - FBufferPos);
+    result = std::string(FBuffer.data() + FBufferPos, found - FBufferPos);
     FBufferPos = found + endLength;
     FScanPos = FBufferPos;
     if (FBufferPos == FBuffer.size()) {
@@ -952,7 +960,7 @@ int TBlockSocket::RecvBufferEx(void* Buffer, int Len, int Timeout) {
   auto* target = static_cast<char*>(Buffer);
   int stored = 0;
   for (;;) {
-    uint32_t tick = GetTick();
+    uint32_t tick = FInterPacketTimeout ? 0 : GetTick();
     if (FBufferPos < FBuffer.size()) {
       TakeLineEndMarks(FBufferPos);
     } else {
@@ -1217,6 +1225,10 @@ int TBlockSocket::SockCheck(int SockResult) {
 }
 
 void TBlockSocket::ExceptCheck() {
+  if (FLastError == 0) {
+    FLastErrorDesc.clear(); // the text of 0 is empty
+    return;
+  }
   FLastErrorDesc = GetErrorDescEx();
   if (FLastError == 0 || FLastError == EINPROGRESS || FLastError == EWOULDBLOCK) return;
   DoStatus(HR_Error, std::to_string(FLastError) + "," + FLastErrorDesc);

@@ -1,0 +1,256 @@
+// The block socket's readers over loopback TCP, side by side with bare system calls doing the
+// same job: a peer thread writes as fast as it can, the benchmark reads.
+//   RecvString:     2 million short CR LF lines; reference: recv() into a 64 KiB buffer and a
+//                   memchr() line splitter that builds one std::string per line.
+//   RecvBufferStr:  1 GiB in one call; reference: a recv() loop into one 1 GiB string.
+// Both sides pay for the same string allocations, so the ratio shows the socket layer's cost.
+// Throughput is bytes over wall-clock time (the reader waits for the peer thread, so CPU time
+// would flatter whoever waits longer).
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_ratio.h"
+#include "net/socket/tcp_block_socket.h"
+
+namespace {
+
+constexpr int kLines = 2000000;
+constexpr size_t kBulk = size_t{1} << 30;
+
+static const bool kBulkTarget = netloom_bench::RatioTarget("RecvBufferStr", 0.8);
+
+const std::string& Lines() {
+  static const std::string text = [] {
+    std::string t;
+    t.reserve(size_t{kLines} * 20);
+    for (int i = 0; i < kLines; ++i)
+      t += "+OK " + std::to_string(i) + " 4711\r\n";
+    return t;
+  }();
+  return text;
+}
+
+// Times each iteration on the wall clock; at the end reports bytes per wall-clock second.
+class TWallClock {
+public:
+  void Start() { FStart = std::chrono::steady_clock::now(); }
+  void Stop() {
+    FSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
+  }
+  void Report(benchmark::State& state, size_t BytesPerIteration) const {
+    auto total = static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(BytesPerIteration);
+    state.SetBytesProcessed(total);
+    if (FSeconds > 0)
+      state.counters["bytes_per_second"] =
+          benchmark::Counter(static_cast<double>(total) / FSeconds);
+  }
+
+private:
+  std::chrono::steady_clock::time_point FStart;
+  double FSeconds = 0;
+};
+
+// A loopback listener whose peer thread sends a fixed amount of bytes to each connection.
+class TPeer {
+public:
+  TPeer() {
+    FListen = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(sin);
+    bind(FListen, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
+    listen(FListen, 8);
+    getsockname(FListen, reinterpret_cast<sockaddr*>(&sin), &length);
+    FPort = ntohs(sin.sin_port);
+  }
+  ~TPeer() { close(FListen); }
+
+  int Port() const { return FPort; }
+
+  // Accepts one connection in a thread and writes Total bytes cycled from Data, then closes.
+  std::thread Serve(const std::string& Data, size_t Total) {
+    return std::thread([this, &Data, Total] {
+      int fd = accept(FListen, nullptr, nullptr);
+      size_t sent = 0;
+      while (sent < Total) {
+        size_t offset = sent % Data.size();
+        size_t piece = std::min(Data.size() - offset, Total - sent);
+        ssize_t n = send(fd, Data.data() + offset, piece, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
+      close(fd);
+    });
+  }
+
+private:
+  int FListen = -1;
+  int FPort = 0;
+};
+
+TPeer& Peer() {
+  static TPeer peer;
+  return peer;
+}
+
+int RawConnect() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sin.sin_port = htons(static_cast<uint16_t>(Peer().Port()));
+  connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
+  return fd;
+}
+
+// --- RecvString ----------------------------------------------------------------------------------
+
+void RecvString_netloom(benchmark::State& state) {
+  const std::string& text = Lines();
+  TWallClock clock;
+  for (auto _ : state) {
+    clock.Start();
+    std::thread writer = Peer().Serve(text, text.size());
+    netloom::TTCPBlockSocket sock;
+    sock.SetConvertLineEnd(true);
+    sock.Connect("127.0.0.1", std::to_string(Peer().Port()));
+    size_t bytes = 0;
+    for (int i = 0; i < kLines; ++i) {
+      std::string line = sock.RecvString(5000);
+      bytes += line.size();
+      benchmark::DoNotOptimize(line);
+    }
+    if (sock.LastError() != 0) state.SkipWithError(sock.LastErrorDesc().c_str());
+    benchmark::DoNotOptimize(bytes);
+    writer.join();
+    clock.Stop();
+  }
+  clock.Report(state, text.size());
+}
+
+void RecvString_memchr(benchmark::State& state) {
+  const std::string& text = Lines();
+  std::string buffer(65536, '\0');
+  TWallClock clock;
+  for (auto _ : state) {
+    clock.Start();
+    std::thread writer = Peer().Serve(text, text.size());
+    int fd = RawConnect();
+    std::string partial;
+    size_t bytes = 0;
+    int lines = 0;
+    while (lines < kLines) {
+      ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      const char* p = buffer.data();
+      const char* end = p + n;
+      while (p < end) {
+        auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (lf == nullptr) {
+          partial.append(p, end);
+          break;
+        }
+        std::string line;
+        if (partial.empty()) {
+          line.assign(p, lf);
+        } else {
+          partial.append(p, lf);
+          line.swap(partial);
+          partial.clear();
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        bytes += line.size();
+        benchmark::DoNotOptimize(line);
+        ++lines;
+        p = lf + 1;
+      }
+    }
+    benchmark::DoNotOptimize(bytes);
+    close(fd);
+    writer.join();
+    clock.Stop();
+  }
+  clock.Report(state, text.size());
+}
+
+// RecvString over TLS joins here once the OpenSSL plug-in is in the tree: the same writer behind
+// a TLS server on loopback, the netloom reader after SSLDoConnect, and SSL_read() with the same
+// memchr() splitter as the reference.
+
+// --- RecvBufferStr -------------------------------------------------------------------------------
+
+const std::string& BulkPattern() {
+  static const std::string pattern = [] {
+    std::string p(size_t{1} << 20, '\0');
+    for (size_t i = 0; i < p.size(); ++i)
+      p[i] = static_cast<char>(i * 131 + 7);
+    return p;
+  }();
+  return pattern;
+}
+
+void RecvBufferStr_netloom(benchmark::State& state) {
+  TWallClock clock;
+  for (auto _ : state) {
+    clock.Start();
+    std::thread writer = Peer().Serve(BulkPattern(), kBulk);
+    netloom::TTCPBlockSocket sock;
+    sock.Connect("127.0.0.1", std::to_string(Peer().Port()));
+    std::string data = sock.RecvBufferStr(static_cast<int>(kBulk), 5000);
+    if (data.size() != kBulk) state.SkipWithError(sock.LastErrorDesc().c_str());
+    benchmark::DoNotOptimize(data);
+    writer.join();
+    clock.Stop();
+  }
+  clock.Report(state, kBulk);
+}
+
+void RecvBufferStr_recv(benchmark::State& state) {
+  TWallClock clock;
+  for (auto _ : state) {
+    clock.Start();
+    std::thread writer = Peer().Serve(BulkPattern(), kBulk);
+    int fd = RawConnect();
+    std::string data(kBulk, '\0');
+    size_t got = 0;
+    while (got < kBulk) {
+      ssize_t n = recv(fd, data.data() + got, kBulk - got, 0);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got != kBulk) state.SkipWithError("short read");
+    benchmark::DoNotOptimize(data);
+    close(fd);
+    writer.join();
+    clock.Stop();
+  }
+  clock.Report(state, kBulk);
+}
+
+} // namespace
+
+BENCHMARK(RecvString_netloom)
+    ->Name("RecvString/netloom")
+
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(RecvString_memchr)
+    ->Name("RecvString/memchr")
+
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(RecvBufferStr_netloom)
+    ->Name("RecvBufferStr/netloom")
+
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(RecvBufferStr_recv)
+    ->Name("RecvBufferStr/recv")
+
+    ->Unit(benchmark::kMillisecond);
