@@ -762,6 +762,8 @@ int TBlockSocket::RecvBuffer(void* Buffer, int Length) {
 
 std::string& TBlockSocket::LineBuffer() {
   CompactLineBuffer();
+  // The caller may change the bytes through the reference: the next search starts afresh.
+  FScanPos = 0;
   return FBuffer;
 }
 

@@ -260,7 +260,8 @@ public:
   const TVarSin& RemoteSin() const { return FRemoteSin; }
   int Tag() const { return FTag; }
   void SetTag(int Value) { FTag = Value; }
-  // The bytes received but not yet handed to a caller.
+  // The bytes received but not yet handed to a caller. The reference may be used to change
+  // them until the next read.
   std::string& LineBuffer();
   void SetLineBuffer(std::string Value);
   bool RaiseExcept() const { return FRaiseExcept; }

@@ -183,6 +183,23 @@ TEST(RecvString, WithoutConvertLineEndOnlyCrLfEndsALine) {
   EXPECT_EQ(sock.LastError(), 0);
 }
 
+TEST(RecvString, BytesPutBackByTheOwnerAreReadFirst) {
+  TScriptServer server([](TScriptConnection& c) {
+    c.Send("partial");
+    c.Silent();
+  });
+  TTCPBlockSocket sock;
+  ConnectTo(sock, server);
+  EXPECT_EQ(sock.RecvString(100), "");
+  EXPECT_EQ(sock.LineBuffer(), "partial");
+  sock.LineBuffer() = "x\r\n"; // through the reference, after a search stopped at byte 7
+  EXPECT_EQ(sock.RecvString(100), "x");
+  sock.SetLineBuffer("y\nz\r\n");
+  EXPECT_EQ(sock.RecvString(100), "y");
+  EXPECT_EQ(sock.RecvString(100), "z");
+  EXPECT_EQ(sock.LastError(), 0);
+}
+
 TEST(RecvString, PeerClosingInsideALineGives104AndKeepsThePartialLine) {
   TScriptServer server([](TScriptConnection& c) {
     c.Send("+OK complete\r\n+OK part");
