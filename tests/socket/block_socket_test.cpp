@@ -1,6 +1,7 @@
 // The block socket's readers, writers, waits, errors and status events, against a scripted
 // loopback peer that controls exact bytes and packet boundaries.
 #include <arpa/inet.h>
+#include <memory>
 #include <netinet/in.h>
 #include <random>
 #include <string>
@@ -539,6 +540,33 @@ TEST(Connect, RefusedConnectionGives111WithAndWithoutConnectionTimeout) {
     EXPECT_EQ(sock.LastErrorDesc(), "Connection refused");
     EXPECT_FALSE(sock.NonBlockMode()); // the blocking mode is restored
   }
+}
+
+TEST(Connect, ConnectionTimeoutEndsAnUnansweredConnectWith110) {
+  // A loopback listener that never accepts: once its queue is full, the system drops further
+  // connection requests, as a filtering firewall would.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(sin);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &length);
+  std::vector<std::unique_ptr<TTCPBlockSocket>> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.push_back(std::make_unique<TTCPBlockSocket>());
+    fillers.back()->SetConnectionTimeout(200);
+    fillers.back()->Connect("127.0.0.1", std::to_string(ntohs(sin.sin_port)));
+  }
+  TTCPBlockSocket sock;
+  sock.SetConnectionTimeout(300);
+  sock.Connect("127.0.0.1", std::to_string(ntohs(sin.sin_port)));
+  close(listener);
+  if (fillers.back()->LastError() == 0) GTEST_SKIP() << "this system answers beyond the queue";
+  EXPECT_EQ(sock.LastError(), 110);
+  EXPECT_EQ(sock.LastErrorDesc(), "Connection timed out");
+  EXPECT_FALSE(sock.NonBlockMode());
 }
 
 TEST(Connect, ConnectionTimeoutConnectsAndRestoresBlockingMode) {
