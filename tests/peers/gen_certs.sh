@@ -14,7 +14,7 @@
 #   named.pem / .key                CA-issued, right names, serial 4660, subject
 #                                   /C=CZ/O=Netloom Test/CN=localhost/emailAddress=postmaster@localhost
 #   wildcard.pem / .key             CA-issued for DNS:*.wild.test only
-#   localhost.der / localhost.key.der       the good leaf and its key in DER form
+#   localhost.der / localhost.key.der       the good leaf and its key (PKCS#1) in DER form
 #   localhost-enc.key               the good leaf's key, PEM, encrypted with the password "secret"
 #   localhost.p12                   the good leaf and its key as PKCS#12, password "secret"
 #   localhost-chain.pem             the good leaf followed by the CA certificate
@@ -94,7 +94,7 @@ q openssl ca -batch -notext -config ca.cnf -in expired.csr -out expired.pem \
 
 # Other encodings of the good leaf, for loading own certificates and keys.
 q openssl x509 -in localhost.pem -outform DER -out localhost.der
-q openssl rsa -in localhost.key -outform DER -out localhost.key.der
+q openssl rsa -in localhost.key -traditional -outform DER -out localhost.key.der
 q openssl pkey -in localhost.key -aes256 -passout pass:secret -out localhost-enc.key
 q openssl pkcs12 -export -in localhost.pem -inkey localhost.key -certfile ca.pem \
   -passout pass:secret -out localhost.p12

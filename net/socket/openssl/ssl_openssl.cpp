@@ -1,0 +1,647 @@
+#include "net/socket/openssl/ssl_openssl.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include "net/socket/net_client.h"
+#include "net/socket/tcp_block_socket.h"
+
+namespace netloom {
+namespace {
+
+// A handshake, closure or retried read with nothing else to bound it waits this long.
+constexpr int kDefaultOperationTimeout = 60000;
+// Room for the one-line form of a name.
+constexpr int kNameLineSize = 4096;
+
+// For the length of one library call: the descriptor in non-blocking mode, so that no read or
+// write of the library can wait without limit, and SIGPIPE held back on this thread, because the
+// library writes to the socket without MSG_NOSIGNAL and a peer that has gone would otherwise
+// kill the process.
+class TLibraryCallScope {
+public:
+  explicit TLibraryCallScope(int Fd) : FFd(Fd) {
+    FFlags = fcntl(FFd, F_GETFL);
+    if (FFlags != -1 && (FFlags & O_NONBLOCK) == 0) fcntl(FFd, F_SETFL, FFlags | O_NONBLOCK);
+    sigemptyset(&FPipe);
+    sigaddset(&FPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &FPipe, &FOldMask);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    FPipeWasPending = sigismember(&pending, SIGPIPE) == 1;
+  }
+
+  ~TLibraryCallScope() {
+    // A SIGPIPE raised by our own write is consumed; one that was already there is left alone.
+    if (!FPipeWasPending && sigismember(&FOldMask, SIGPIPE) != 1) {
+      sigset_t pending;
+      sigemptyset(&pending);
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        const timespec zero{};
+        while (sigtimedwait(&FPipe, nullptr, &zero) == -1 && errno == EINTR) {
+        }
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &FOldMask, nullptr);
+    if (FFlags != -1 && (FFlags & O_NONBLOCK) == 0) fcntl(FFd, F_SETFL, FFlags);
+  }
+
+  TLibraryCallScope(const TLibraryCallScope&) = delete;
+  TLibraryCallScope& operator=(const TLibraryCallScope&) = delete;
+
+private:
+  int FFd;
+  int FFlags;
+  sigset_t FPipe;
+  sigset_t FOldMask;
+  bool FPipeWasPending = false;
+};
+
+// An IP address given where a host name is expected: dotted IPv4, or IPv6 with or without
+// brackets and zone. Returns the address as the certificate check wants it (no brackets, no
+// zone), or empty for a host name.
+std::string AddressLiteral(const std::string& Host) {
+  std::string value = Host;
+  if (value.size() > 2 && value.front() == '[' && value.back() == ']')
+    value = value.substr(1, value.size() - 2);
+  if (IsIP(value)) return value;
+  if (IsIP6(value)) return value.substr(0, value.find('%'));
+  return {};
+}
+
+std::string ReadBio(PBIO Bio) {
+  std::string result(BioCtrlPending(Bio), '\0');
+  if (result.empty()) return result;
+  const int got = BioRead(Bio, result.data(), static_cast<int>(result.size()));
+  result.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return result;
+}
+
+} // namespace
+
+TSSLOpenSSL::TSSLOpenSSL(TTCPBlockSocket& Value) : TCustomSSL(Value) {
+  FCiphers = "DEFAULT";
+}
+
+TSSLOpenSSL::~TSSLOpenSSL() {
+  DeInit();
+}
+
+std::string TSSLOpenSSL::LibVersion() {
+  return SSLeayVersion(OpenSSLVersionText);
+}
+
+// --- errors and set-up -----------------------------------------------------------------
+
+bool TSSLOpenSSL::SSLCheck() {
+  FLastErrorDesc.clear();
+  const unsigned long error = ErrGetError();
+  ErrClearError();
+  FLastError = static_cast<int>(error);
+  if (error != 0) {
+    char text[256] = {};
+    ErrErrorStringN(error, text, sizeof(text));
+    FLastErrorDesc = text;
+  }
+  return error == 0;
+}
+
+int TSSLOpenSSL::PasswordCallback(char* buf, int size, int /*rwflag*/, void* userdata) {
+  if (!buf || size <= 0 || !userdata) return 0;
+  const std::string& password = static_cast<TSSLOpenSSL*>(userdata)->FKeyPassword;
+  const size_t length = std::min(password.size(), static_cast<size_t>(size - 1));
+  std::memcpy(buf, password.data(), length);
+  buf[length] = '\0';
+  return static_cast<int>(length);
+}
+
+PSSL_CTX TSSLOpenSSL::NewContext() {
+  PSSL_METHOD method = nullptr;
+  int pinned = 0; // the one protocol version a version-specific choice allows
+  switch (FSSLType) {
+  case LT_all:
+    method = SslMethodTLS();
+    if (!method) method = SslMethodV23();
+    break;
+  case LT_SSLv2:
+    method = SslMethodV2();
+    break;
+  case LT_SSLv3:
+    method = SslMethodV3();
+    pinned = Ssl3Version;
+    break;
+  case LT_TLSv1:
+    method = SslMethodTLSV1();
+    pinned = Tls1Version;
+    break;
+  case LT_TLSv1_1:
+    method = SslMethodTLSV11();
+    pinned = Tls1_1Version;
+    break;
+  case LT_TLSv1_2:
+    method = SslMethodTLSV12();
+    pinned = Tls1_2Version;
+    break;
+  case LT_TLSv1_3:
+  case LT_SSHv2:
+    return nullptr;
+  }
+  if (method || pinned == 0) return SslCtxNew(method);
+  // A library without the version-specific method (built without the deprecated calls): the
+  // flexible method pinned to that one version.
+  PSSL_METHOD flexible = SslMethodTLS();
+  if (!flexible) return SslCtxNew(nullptr);
+  PSSL_CTX ctx = SslCtxNew(flexible);
+  if (ctx && (SslCtxCtrl(ctx, SslCtrlSetMinProtoVersion, pinned, nullptr) != 1 ||
+              SslCtxCtrl(ctx, SslCtrlSetMaxProtoVersion, pinned, nullptr) != 1)) {
+    SslCtxFree(ctx);
+    return nullptr;
+  }
+  return ctx;
+}
+
+bool TSSLOpenSSL::Init() {
+  FLastError = 0;
+  FLastErrorDesc.clear();
+  FCtx = nullptr;
+  if (FSSLType == LT_TLSv1_3 || FSSLType == LT_SSHv2) return false;
+  // Errors left by earlier calls on this thread must not be taken for this set-up's.
+  ErrClearError();
+  FCtx = NewContext();
+  if (!FCtx) {
+    SSLCheck();
+    return false;
+  }
+  if (SslCtxSetCipherList(FCtx, FCiphers) != 1) ErrClearError(); // the defaults stay
+  if (FVerifyCert) {
+    SslCtxSetVerify(FCtx, SslVerifyPeer, nullptr);
+    // With a CA file, SetSslKeys loads it as the trusted set instead.
+    if (FCertCAFile.empty()) SslCtxSetDefaultVerifyPaths(FCtx);
+  } else {
+    SslCtxSetVerify(FCtx, SslVerifyNone, nullptr);
+  }
+  SslCtxSetDefaultPasswdCb(FCtx, &TSSLOpenSSL::PasswordCallback);
+  SslCtxSetDefaultPasswdCbUserdata(FCtx, this);
+  if (FServer && NeedSigningCertificate()) CreateSelfSignedCert(FSocket->GetRemoteSinIP());
+  if (!SetSslKeys()) return false;
+  FSsl = SslNew(FCtx);
+  if (!FSsl) {
+    SSLCheck();
+    return false;
+  }
+  return true;
+}
+
+void TSSLOpenSSL::DeInit() {
+  // Nothing to release means no library call, so a plug-in that outlives the binding's
+  // unloading never loads the library again.
+  if (FSsl || FCtx) {
+    if (FSsl) SslFree(FSsl);
+    if (FCtx) SslCtxFree(FCtx);
+    ErrRemoveState(0);
+  }
+  FSsl = nullptr;
+  FCtx = nullptr;
+  FSSLEnabled = false;
+}
+
+bool TSSLOpenSSL::Prepare() {
+  DeInit();
+  if (Init()) return true;
+  DeInit();
+  return false;
+}
+
+bool TSSLOpenSSL::NeedSigningCertificate() {
+  return FCertificateFile.empty() && FCertificate.empty() && FPFXfile.empty() && FPFX.empty();
+}
+
+bool TSSLOpenSSL::LoadPFX(const std::string& Data) {
+  PBIO bio = BioNew(BioSMem());
+  if (!bio) return false;
+  BioWrite(bio, Data.data(), static_cast<int>(Data.size()));
+  PPKCS12 p12 = D2iPKCS12Bio(bio, nullptr);
+  BioFreeAll(bio);
+  if (!p12) return false;
+  PEVP_PKEY key = nullptr;
+  PX509 cert = nullptr;
+  PSTACK ca = nullptr;
+  bool result = false;
+  if (PKCS12Parse(p12, FKeyPassword, key, cert, ca) > 0)
+    result = SslCtxUseCertificate(FCtx, cert) > 0 && SslCtxUsePrivateKey(FCtx, key) > 0;
+  // The bundle's CA chain is not sent: only the own certificate and key are taken.
+  if (cert) X509Free(cert);
+  if (key) EvpPkeyFree(key);
+  if (ca) SkX509PopFree(ca);
+  PKCS12Free(p12);
+  return result;
+}
+
+bool TSSLOpenSSL::SetSslKeys() {
+  // A failed attempt followed by one that succeeds leaves nothing behind in the error queue.
+  auto fail = [this] {
+    SSLCheck();
+    return false;
+  };
+  if (!FCertificateFile.empty()) {
+    if (SslCtxUseCertificateChainFile(FCtx, FCertificateFile) != 1 &&
+        SslCtxUseCertificateFile(FCtx, FCertificateFile, SslFiletypePem) != 1 &&
+        SslCtxUseCertificateFile(FCtx, FCertificateFile, SslFiletypeAsn1) != 1)
+      return fail();
+    ErrClearError();
+  }
+  if (!FCertificate.empty() && SslCtxUseCertificateASN1(FCtx, FCertificate) != 1) return fail();
+  SSLCheck();
+  if (!FPrivateKeyFile.empty()) {
+    if (SslCtxUseRSAPrivateKeyFile(FCtx, FPrivateKeyFile, SslFiletypePem) != 1 &&
+        SslCtxUseRSAPrivateKeyFile(FCtx, FPrivateKeyFile, SslFiletypeAsn1) != 1)
+      return fail();
+    ErrClearError();
+  }
+  if (!FPrivateKey.empty() && SslCtxUsePrivateKeyASN1(EvpPkeyRsa, FCtx, FPrivateKey) != 1)
+    return fail();
+  SSLCheck();
+  if (!FCertCAFile.empty() && SslCtxLoadVerifyLocations(FCtx, FCertCAFile, "") != 1) return fail();
+  if (!FPFXfile.empty()) {
+    std::ifstream file(FPFXfile, std::ios::binary);
+    if (!file) return fail();
+    const std::string data((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    if (file.bad() || !LoadPFX(data)) return fail();
+  }
+  if (!FPFX.empty() && !LoadPFX(FPFX)) return fail();
+  SSLCheck();
+  return true;
+}
+
+// --- handshake and data ------------------------------------------------------------------
+
+int TSSLOpenSSL::OperationTimeout(bool Handshake) const {
+  if (Handshake && FSocket->ConnectionTimeout() > 0) return FSocket->ConnectionTimeout();
+  // Without its own time-out a handshake (or a wait inside a read or a closure) still ends: a
+  // peer that stops answering gets as long as the client waits for any reply.
+  if (TNetClient* owner = FSocket->Owner(); owner && owner->Timeout() > 0) return owner->Timeout();
+  return kDefaultOperationTimeout;
+}
+
+template <typename TOperation>
+int TSSLOpenSSL::RunBounded(TOperation Operation, int Timeout, bool RetryOnRead, int& Error) {
+  TLibraryCallScope scope(FSocket->Socket());
+  for (;;) {
+    errno = 0;
+    const int result = Operation();
+    FSysError = errno;
+    if (result > 0) {
+      Error = SslErrorNone;
+      return result;
+    }
+    Error = SslGetError(FSsl, result);
+    if (Error == SslErrorWantRead) {
+      if (!RetryOnRead || !FSocket->CanRead(Timeout)) return result;
+    } else if (Error == SslErrorWantWrite) {
+      if (!FSocket->CanWrite(Timeout)) return result;
+    } else {
+      return result;
+    }
+  }
+}
+
+void TSSLOpenSSL::HandshakeFailed(int Error) {
+  if (!SSLCheck()) return; // the library's own reason
+  // The library queued no reason: a wait that ran out, or the connection ended under it.
+  FLastError = Error != SslErrorNone ? Error : SslErrorSsl;
+  if (Error == SslErrorWantRead || Error == SslErrorWantWrite)
+    FLastErrorDesc = "TLS handshake timed out";
+  else if (Error == SslErrorSyscall && FSysError != 0)
+    FLastErrorDesc = std::string("TLS handshake failed: ") + std::strerror(FSysError);
+  else if (Error == SslErrorSyscall)
+    FLastErrorDesc = "TLS handshake failed: connection closed by the peer";
+  else
+    FLastErrorDesc = "TLS handshake failed";
+}
+
+bool TSSLOpenSSL::Connect() {
+  const int fd = FSocket->Socket();
+  if (fd == -1) return false;
+  FServer = false;
+  if (!Prepare()) return false;
+  if (SslSetFd(FSsl, fd) < 1) {
+    SSLCheck();
+    return false;
+  }
+  if (!FSNIHost.empty()) {
+    const std::string address = AddressLiteral(FSNIHost);
+    if (!address.empty()) {
+      // RFC 6066 section 3: no literal address in the server name. The certificate must carry
+      // the address itself as an IP entry (RFC 6125 section 1.7.2).
+      if (FVerifyCert && SslSet1IpAsc(FSsl, address) != 1) {
+        SSLCheck();
+        return false;
+      }
+    } else {
+      SslCtrl(FSsl, SslCtrlSetTlsextHostname, TlsextNametypeHostName, FSNIHost.data());
+      // RFC 6125 section 6.4: DNS names, wildcards only as the whole left-most label.
+      if (FVerifyCert && SslSet1Host(FSsl, FSNIHost) != 1) {
+        SSLCheck();
+        return false;
+      }
+    }
+  }
+  int error = SslErrorNone;
+  const int result =
+      RunBounded([this] { return SslConnect(FSsl); }, OperationTimeout(true), true, error);
+  if (result < 1) {
+    HandshakeFailed(error);
+    return false;
+  }
+  if (FVerifyCert && (GetVerifyCert() != X509VOk || !DoVerifyCert())) return false;
+  FSSLEnabled = true;
+  return true;
+}
+
+bool TSSLOpenSSL::Accept() {
+  const int fd = FSocket->Socket();
+  if (fd == -1) return false;
+  FServer = true;
+  if (!Prepare()) return false;
+  if (SslSetFd(FSsl, fd) < 1) {
+    SSLCheck();
+    return false;
+  }
+  int error = SslErrorNone;
+  const int result =
+      RunBounded([this] { return SslAccept(FSsl); }, OperationTimeout(true), true, error);
+  if (result < 1) {
+    HandshakeFailed(error);
+    return false;
+  }
+  FSSLEnabled = true;
+  return true;
+}
+
+bool TSSLOpenSSL::Shutdown() {
+  if (FSsl && FSocket->Socket() != -1) {
+    TLibraryCallScope scope(FSocket->Socket());
+    SslShutdown(FSsl);
+    ErrClearError();
+  }
+  DeInit();
+  return true;
+}
+
+bool TSSLOpenSSL::BiShutdown() {
+  const int fd = FSocket->Socket();
+  if (FSsl && fd != -1) {
+    TLibraryCallScope scope(fd);
+    if (SslShutdown(FSsl) == 0) {
+      // Our alert is out; the peer's comes after our half close. The whole wait is bounded: a
+      // peer that keeps sending data instead gets no endless loop.
+      ::shutdown(fd, SHUT_WR);
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(OperationTimeout(false));
+      for (;;) {
+        const int result = SslShutdown(FSsl);
+        if (result > 0) break;
+        const int error = SslGetError(FSsl, result);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) break;
+        if (error == SslErrorWantRead) {
+          if (!FSocket->CanRead(static_cast<int>(left))) break;
+        } else if (error == SslErrorWantWrite) {
+          if (!FSocket->CanWrite(static_cast<int>(left))) break;
+        } else {
+          break;
+        }
+      }
+    }
+    ErrClearError();
+  }
+  DeInit();
+  return true;
+}
+
+int TSSLOpenSSL::SendBuffer(const void* Buffer, int Len) {
+  FLastError = 0;
+  FLastErrorDesc.clear();
+  if (Len <= 0) return 0;
+  if (!FSsl || FSocket->Socket() == -1) {
+    FLastError = SslErrorSsl;
+    return -1;
+  }
+  int error = SslErrorNone;
+  const int result =
+      RunBounded([&] { return SslWrite(FSsl, Buffer, Len); }, OperationTimeout(false), true, error);
+  if (result > 0) return result;
+  ErrClearError();
+  if (error == SslErrorZeroReturn) return 0;
+  FLastError = error;
+  return result;
+}
+
+int TSSLOpenSSL::RecvBuffer(void* Buffer, int Len) {
+  FLastError = 0;
+  FLastErrorDesc.clear();
+  if (Len <= 0) return 0;
+  if (!FSsl || FSocket->Socket() == -1) {
+    FLastError = SslErrorSsl;
+    return -1;
+  }
+  // A record that arrives in several packets is completed here; the wait for its rest is
+  // bounded like the handshake's. When nothing more comes, the caller's next wait decides.
+  int error = SslErrorNone;
+  const int result =
+      RunBounded([&] { return SslRead(FSsl, Buffer, Len); }, OperationTimeout(false), true, error);
+  if (result > 0) return result;
+  ErrClearError();
+  if (error == SslErrorZeroReturn || error == SslErrorWantRead) return 0;
+  FLastError = error;
+  return result;
+}
+
+int TSSLOpenSSL::WaitingData() {
+  return FSsl ? SslPending(FSsl) : 0;
+}
+
+// --- peer certificate and connection facts -------------------------------------------------
+
+PX509 TSSLOpenSSL::PeerCertificate() {
+  return FSsl ? SslGetPeerCertificate(FSsl) : nullptr;
+}
+
+std::string TSSLOpenSSL::GetSSLVersion() {
+  return FSsl ? SslGetVersion(FSsl) : std::string();
+}
+
+std::string TSSLOpenSSL::GetPeerSubject() {
+  PX509 cert = PeerCertificate();
+  if (!cert) return {};
+  std::string result = X509NameOneline(X509GetSubjectName(cert), kNameLineSize);
+  X509Free(cert);
+  return result;
+}
+
+std::string TSSLOpenSSL::GetPeerIssuer() {
+  PX509 cert = PeerCertificate();
+  if (!cert) return {};
+  std::string result = X509NameOneline(X509GetIssuerName(cert), kNameLineSize);
+  X509Free(cert);
+  return result;
+}
+
+int32_t TSSLOpenSSL::GetPeerSerialNo() {
+  PX509 cert = PeerCertificate();
+  if (!cert) return -1;
+  const long serial = Asn1IntegerGet(X509GetSerialNumber(cert));
+  X509Free(cert);
+  ErrClearError(); // a serial beyond a long leaves "too large" in the queue
+  if (serial < INT32_MIN || serial > INT32_MAX) return -1;
+  return static_cast<int32_t>(serial);
+}
+
+std::string TSSLOpenSSL::GetPeerName() {
+  const std::string subject = GetPeerSubject();
+  const size_t start = subject.find("/CN=");
+  if (start == std::string::npos) return {};
+  const size_t from = start + 4;
+  const size_t end = subject.find('/', from);
+  std::string name = subject.substr(from, end == std::string::npos ? end : end - from);
+  const size_t first = name.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return name.substr(first, name.find_last_not_of(' ') - first + 1);
+}
+
+uint32_t TSSLOpenSSL::GetPeerNameHash() {
+  PX509 cert = PeerCertificate();
+  if (!cert) return 0;
+  const unsigned long hash = X509NameHash(X509GetSubjectName(cert));
+  X509Free(cert);
+  return static_cast<uint32_t>(hash);
+}
+
+std::string TSSLOpenSSL::GetPeerFingerprint() {
+  PX509 cert = PeerCertificate();
+  if (!cert) return {};
+  unsigned char digest[64] = {}; // EVP_MAX_MD_SIZE
+  unsigned int length = 0;
+  std::string result;
+  if (X509Digest(cert, EvpGetDigestByName("MD5"), digest, &length) == 1 && length <= 64)
+    result.assign(reinterpret_cast<const char*>(digest), length);
+  X509Free(cert);
+  return result;
+}
+
+std::string TSSLOpenSSL::GetCertInfo() {
+  PX509 cert = PeerCertificate();
+  if (!cert) return {};
+  std::string text;
+  if (PBIO bio = BioNew(BioSMem())) {
+    X509Print(bio, cert);
+    text = ReadBio(bio);
+    BioFreeAll(bio);
+  }
+  X509Free(cert);
+  std::string result;
+  result.reserve(text.size() + text.size() / 32);
+  for (char c : text) {
+    if (c == '\n') result += '\r';
+    result += c;
+  }
+  return result;
+}
+
+std::string TSSLOpenSSL::GetCipherName() {
+  if (!FSsl) return {};
+  PSSL_CIPHER cipher = SslGetCurrentCipher(FSsl);
+  return cipher ? SslCipherGetName(cipher) : std::string();
+}
+
+int TSSLOpenSSL::GetCipherBits() {
+  if (!FSsl) return 0;
+  PSSL_CIPHER cipher = SslGetCurrentCipher(FSsl);
+  int algBits = 0;
+  return cipher ? SslCipherGetBits(cipher, algBits) : 0;
+}
+
+int TSSLOpenSSL::GetCipherAlgBits() {
+  if (!FSsl) return 0;
+  PSSL_CIPHER cipher = SslGetCurrentCipher(FSsl);
+  int algBits = 0;
+  if (cipher) SslCipherGetBits(cipher, algBits);
+  return algBits;
+}
+
+int TSSLOpenSSL::GetVerifyCert() {
+  return FSsl ? static_cast<int>(SslGetVerifyResult(FSsl)) : 1;
+}
+
+// --- own certificate -----------------------------------------------------------------------
+
+bool TSSLOpenSSL::CreateSelfSignedCert(const std::string& Host) {
+  PEVP_PKEY key = EvpGenerateRsaKey(2048);
+  PX509 cert = key ? X509New() : nullptr;
+  bool result = false;
+  if (cert) {
+    X509SetVersion(cert, 2); // X.509 version 3
+    Asn1IntegerSet(X509GetSerialNumber(cert), 0);
+    if (PASN1_UTCTIME t = Asn1UtctimeNew()) {
+      X509GmtimeAdj(t, -86400);
+      X509SetNotBefore(cert, t);
+      X509GmtimeAdj(t, 5184000); // 60 days
+      X509SetNotAfter(cert, t);
+      Asn1UtctimeFree(t);
+    }
+    X509SetPubkey(cert, key);
+    PX509_NAME name = X509GetSubjectName(cert);
+    X509NameAddEntryByTxt(name, "C", MbstringAsc, "CZ", -1, 0);
+    X509NameAddEntryByTxt(name, "CN", MbstringAsc, Host, -1, 0);
+    X509SetIssuerName(cert, name);
+    if (X509Sign(cert, key, EvpGetDigestByName("SHA1")) > 0) {
+      if (PBIO bio = BioNew(BioSMem())) {
+        I2dX509Bio(bio, cert);
+        FCertificate = ReadBio(bio);
+        BioFreeAll(bio);
+      }
+      if (PBIO bio = BioNew(BioSMem())) {
+        I2dPrivateKeyBio(bio, key);
+        FPrivateKey = ReadBio(bio);
+        BioFreeAll(bio);
+      }
+      result = !FCertificate.empty() && !FPrivateKey.empty();
+    }
+  }
+  if (cert) X509Free(cert);
+  if (key) EvpPkeyFree(key);
+  ErrClearError();
+  return result;
+}
+
+// --- the factory and program start ---------------------------------------------------------
+
+TSSLClass SSLOpenSSLClass() {
+  return [](TTCPBlockSocket& Value) -> std::unique_ptr<TCustomSSL> {
+    return std::make_unique<TSSLOpenSSL>(Value);
+  };
+}
+
+TSSLOpenSSLUnit::TSSLOpenSSLUnit() : FLoaded(InitSSLInterface()) {
+  if (FLoaded) SSLImplementation() = SSLOpenSSLClass();
+}
+
+TSSLOpenSSLUnit::~TSSLOpenSSLUnit() {
+  SSLImplementation() = SSLNoneClass();
+  DestroySSLInterface();
+}
+
+} // namespace netloom
