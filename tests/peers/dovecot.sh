@@ -56,8 +56,13 @@ login_greeting = Test POP3 ready.
 disable_plaintext_auth = no
 # 'apop' puts the <time stamp> in the greeting; it needs plain-text passwords
 auth_mechanisms = plain apop
-# a wrong password is answered at once
+# a wrong password is answered at once, also after many from the same address
 auth_failure_delay = 0
+service anvil {
+  unix_listener anvil-auth-penalty {
+    mode = 0
+  }
+}
 passdb {
   driver = passwd-file
   args = scheme=PLAIN $D/passwd

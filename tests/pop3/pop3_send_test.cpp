@@ -1,16 +1,23 @@
 // TPOP3Send against a scripted loopback server: canned replies go out, the command lines the
-// client sent are recorded, and both are checked.
+// client sent are recorded, and both are checked. The STLS cases finish the handshake with
+// libssl inside the script.
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <openssl/ssl.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "net/base/stream.h"
 #include "net/pop3/pop3_send.h"
+#include "net/socket/openssl/ssl_openssl.h"
 #include "tests/support/script_server.h"
+#include "tests/support/tls_peer.h"
 
 namespace netloom {
 namespace {
@@ -18,6 +25,9 @@ namespace {
 using netloom_test::TScriptConnection;
 using netloom_test::TScriptServer;
 using Lines = std::vector<std::string>;
+
+// As a program does at its start: TLS through the OpenSSL plug-in for every socket.
+const TSSLOpenSSLUnit kOpenSSL;
 
 // One connection's part of a dialogue: Replies[0] is the greeting, then one reply per command
 // line received, in order. Once the replies run out the server says nothing more and waits for
@@ -227,16 +237,157 @@ TEST(POP3SendLogin, RefusedSTLSStopsTheLogin) {
   EXPECT_EQ(server->Lines(), (Lines{"CAPA", "STLS"}));
 }
 
+// --- STLS with a real handshake ---------------------------------------------------------------
+
+// The server side of TLS inside a script: libssl over the script's connection, with the
+// localhost certificate of the test CA. Reads time out after 5 s, so a confused client cannot
+// hang the test.
+class TServerTLS {
+public:
+  explicit TServerTLS(int Fd) : FFd(Fd) {
+    timeval limit{5, 0};
+    setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    FCtx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_chain_file(FCtx, netloom_test::TlsCertPath("localhost.pem").c_str());
+    SSL_CTX_use_PrivateKey_file(FCtx, netloom_test::TlsCertPath("localhost.key").c_str(),
+                                SSL_FILETYPE_PEM);
+    FSsl = SSL_new(FCtx);
+    SSL_set_fd(FSsl, Fd);
+  }
+  ~TServerTLS() {
+    SSL_shutdown(FSsl);
+    SSL_free(FSsl);
+    SSL_CTX_free(FCtx);
+  }
+  bool Accept() { return SSL_accept(FSsl) == 1; }
+  bool Send(std::string_view Bytes) {
+    return SSL_write(FSsl, Bytes.data(), static_cast<int>(Bytes.size())) ==
+           static_cast<int>(Bytes.size());
+  }
+  // One line without its CR LF.
+  bool ReadLine(std::string& Line) {
+    Line.clear();
+    char c;
+    while (SSL_read(FSsl, &c, 1) == 1) {
+      if (c == '\n') {
+        if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+        return true;
+      }
+      Line += c;
+    }
+    return false;
+  }
+
+private:
+  int FFd;
+  SSL_CTX* FCtx = nullptr;
+  SSL* FSsl = nullptr;
+};
+
+// One connection of an STLS dialogue: plain replies (greeting first) up to and including the
+// "+OK" to STLS, then the handshake, then the replies under TLS. Commands read under TLS are
+// kept apart from the plain ones.
+struct TSTLSDialogue {
+  std::vector<std::string> Plain;
+  std::vector<std::string> Secured; // empty: no handshake at all
+};
+
+class TSTLSServer {
+public:
+  explicit TSTLSServer(std::vector<TSTLSDialogue> Dialogues)
+      : FServer([this, Dialogues](TScriptConnection& c) {
+          const TSTLSDialogue& d = Dialogues[std::min<size_t>(c.Index(), Dialogues.size() - 1)];
+          std::string line;
+          if (!c.Send(d.Plain[0])) return;
+          for (size_t i = 1; i < d.Plain.size(); ++i)
+            if (!c.ReadLine(line) || !c.Send(d.Plain[i])) return;
+          if (d.Secured.empty()) {
+            while (c.ReadLine(line, 10000)) {
+            }
+            return;
+          }
+          TServerTLS tls(c.Fd());
+          if (!tls.Accept()) return;
+          for (const std::string& reply : d.Secured) {
+            if (!tls.ReadLine(line)) return;
+            Record(c.Index(), line);
+            if (!tls.Send(reply)) return;
+          }
+          while (tls.ReadLine(line))
+            Record(c.Index(), line);
+        }) {}
+
+  TScriptServer& Server() { return FServer; }
+  // "n: command" for every command read under TLS on connection n.
+  Lines Secured() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FSecured;
+  }
+
+private:
+  void Record(int Index, const std::string& Line) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FSecured.push_back(std::to_string(Index) + ": " + Line);
+  }
+
+  std::mutex FMutex;
+  Lines FSecured;
+  TScriptServer FServer; // last: its scripts use the members above
+};
+
+std::unique_ptr<TPOP3Send> TLSClientFor(TScriptServer& Server) {
+  auto client = ClientFor(Server);
+  client->SetTargetHost("localhost");
+  client->SetAutoTLS(true);
+  client->Sock().SSL().SetCertCAFile(netloom_test::TlsCertPath("ca.pem"));
+  client->Sock().SSL().SetVerifyCert(true);
+  return client;
+}
+
+const std::string kCapaWithSTLS = "+OK\r\nSTLS\r\nUSER\r\n.\r\n";
+const std::string kCapaUnderTLS = "+OK\r\nUSER\r\nTOP\r\n.\r\n";
+
+TEST(POP3SendSTLS, UpgradesAsksCAPAAgainAndLogsInUnderTLS) {
+  ASSERT_FALSE(netloom_test::TlsCertDir().empty()) << netloom_test::TlsCertError();
+  TSTLSServer tls({{{"+OK ready\r\n", kCapaWithSTLS, "+OK begin TLS\r\n"},
+                    {kCapaUnderTLS, "+OK\r\n", "+OK logged in\r\n"}}});
+  auto client = TLSClientFor(tls.Server());
+  ASSERT_TRUE(client->Login()) << client->ResultString() << " / " << client->Sock().LastErrorDesc();
+  EXPECT_TRUE(client->Sock().SSL().SSLEnabled());
+  EXPECT_EQ(client->FindCap("STLS"), "");
+  EXPECT_EQ(client->FindCap("TOP"), "TOP");
+  EXPECT_EQ(client->Sock().SSL().SNIHost(), "localhost");
+  client.reset();
+  tls.Server().WaitIdle();
+  EXPECT_EQ(tls.Server().Lines(), (Lines{"CAPA", "STLS"}));
+  EXPECT_EQ(tls.Secured(), (Lines{"0: CAPA", "0: USER user", "0: PASS pass"}));
+}
+
 // RFC 2595 section 4 / RFC 3207 section 6: bytes that arrived in plain text together with the
-// "+OK" to STLS were not protected by TLS and must not be taken as replies later.
-TEST(POP3SendLogin, PlainTextInjectedAfterSTLSNeverSurfacesAsAReply) {
-  // The "+OK" to STLS and an injected line arrive in one packet; then the server closes, so
-  // the handshake fails.
+// "+OK" to STLS were not protected by TLS and must not be taken as replies after the handshake.
+TEST(POP3SendSTLS, PlainTextInjectedWithTheSTLSReplyIsNeverReadAsAReply) {
+  ASSERT_FALSE(netloom_test::TlsCertDir().empty()) << netloom_test::TlsCertError();
+  // Taken as a reply, the injected line would answer the second CAPA and shift every later
+  // reply by one, and PASS would read "USER" from the capability list.
+  TSTLSServer tls({{{"+OK ready\r\n", kCapaWithSTLS, "+OK\r\n-ERR injected\r\n"},
+                    {kCapaUnderTLS, "+OK\r\n", "+OK logged in\r\n"}}});
+  auto client = TLSClientFor(tls.Server());
+  EXPECT_TRUE(client->Login()) << client->ResultString();
+  EXPECT_EQ(client->ResultString(), "+OK logged in");
+  EXPECT_EQ(client->FindCap("TOP"), "TOP");
+  client.reset();
+  tls.Server().WaitIdle();
+  EXPECT_EQ(tls.Secured(), (Lines{"0: CAPA", "0: USER user", "0: PASS pass"}));
+}
+
+TEST(POP3SendSTLS, PlainTextInjectedBeforeAFailedHandshakeIsDropped) {
+  // The "+OK" to STLS and an injected line arrive in one packet; then the server closes, so the
+  // handshake fails.
   TScriptServer server([](TScriptConnection& c) {
     std::string line;
     c.Send("+OK ready\r\n");
     c.ReadLine(line);
-    c.Send("+OK\r\nSTLS\r\n.\r\n");
+    c.Send(kCapaWithSTLS);
     c.ReadLine(line);
     c.Send("+OK\r\n-ERR injected\r\n");
     c.Close();
@@ -252,6 +403,58 @@ TEST(POP3SendLogin, PlainTextInjectedAfterSTLSNeverSurfacesAsAReply) {
   EXPECT_NE(client->ResultString(), "-ERR injected");
   server.WaitIdle();
   EXPECT_EQ(server.Lines(), (Lines{"CAPA", "STLS"}));
+}
+
+// After a refused APOP over a connection upgraded by STLS, the new connection must be upgraded
+// too before USER/PASS; when it cannot be, the login ends without sending them.
+TEST(POP3SendSTLS, CredentialsNeverGoInClearOnTheSecondConnection) {
+  ASSERT_FALSE(netloom_test::TlsCertDir().empty()) << netloom_test::TlsCertError();
+  const TSTLSDialogue first = {{"+OK ready <1.2@host>\r\n", kCapaWithSTLS, "+OK\r\n"},
+                               {kCapaUnderTLS, "-ERR [AUTH] APOP failed\r\n"}};
+  struct Case {
+    std::string Name;
+    TSTLSDialogue Second;
+    bool LoggedIn;
+    Lines Plain;   // commands of both connections in clear
+    Lines Secured; // commands under TLS
+  };
+  const Lines firstPlain = {"CAPA", "STLS"};
+  const Case cases[] = {
+      {"STLS no longer listed",
+       {{"+OK again <3.4@host>\r\n", "+OK\r\nUSER\r\n.\r\n"}, {}},
+       false,
+       {"CAPA", "STLS", "CAPA"},
+       {"0: CAPA", "0: APOP"}},
+      {"CAPA refused",
+       {{"+OK again <3.4@host>\r\n", "-ERR\r\n"}, {}},
+       false,
+       {"CAPA", "STLS", "CAPA"},
+       {"0: CAPA", "0: APOP"}},
+      {"STLS refused",
+       {{"+OK again <3.4@host>\r\n", kCapaWithSTLS, "-ERR not now\r\n"}, {}},
+       false,
+       {"CAPA", "STLS", "CAPA", "STLS"},
+       {"0: CAPA", "0: APOP"}},
+      {"upgraded again",
+       {{"+OK again <3.4@host>\r\n", kCapaWithSTLS, "+OK\r\n"},
+        {kCapaUnderTLS, "+OK\r\n", "+OK logged in\r\n"}},
+       true,
+       {"CAPA", "STLS", "CAPA", "STLS"},
+       {"0: CAPA", "0: APOP", "1: CAPA", "1: USER user", "1: PASS pass"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSTLSServer tls({first, c.Second});
+    auto client = TLSClientFor(tls.Server());
+    EXPECT_EQ(client->Login(), c.LoggedIn) << client->ResultString();
+    client.reset();
+    ASSERT_TRUE(tls.Server().WaitIdle(2));
+    EXPECT_EQ(tls.Server().Lines(), c.Plain);
+    Lines secured = tls.Secured();
+    for (std::string& line : secured)
+      if (line.starts_with("0: APOP ")) line = "0: APOP";
+    EXPECT_EQ(secured, c.Secured);
+  }
 }
 
 // --- single-line commands ----------------------------------------------------------------------
