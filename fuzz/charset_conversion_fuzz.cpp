@@ -4,19 +4,11 @@
 // also pick a character set for the text), then the text.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
 #include "net/codec/charset.h"
-
-namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace netloom;
@@ -30,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DisableIconv = flags & 1;
   const TTransformTable& table = flags & 4 ? Replace_Czech : Replace_None;
   const std::string result = CharsetConversionTrans(text, from, to, table, flags & 2);
-  if (from == to && !(flags & 4)) Check(result == text);
+  if (from == to && !(flags & 4)) FUZZ_CHECK(result == text);
 
   if (DisableIconv && !(flags & 4)) {
     // The built-in converters joined directly must give what the pivot gives.
@@ -38,14 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool singleTo = !SetTwo.Contains(to) && !SetFour.Contains(to);
     if (singleFrom && (singleTo || to == UTF_8) && from != to) {
       const std::string pivot = InternalToUcs(text, from);
-      Check(result == CharsetConversionTrans(pivot, UCS_2, to, Replace_None, flags & 2));
+      FUZZ_CHECK(result == CharsetConversionTrans(pivot, UCS_2, to, Replace_None, flags & 2));
     }
     // A single-byte target gets at most one byte per character.
-    if (singleTo && from != to) Check(result.size() <= InternalToUcs(text, from).size() / 2);
+    if (singleTo && from != to) FUZZ_CHECK(result.size() <= InternalToUcs(text, from).size() / 2);
   }
   if (flags & 8) {
     const TMimeChar ideal = IdealCharsetCoding(text, from, IdealCharsets);
-    Check(IdealCharsets.Contains(ideal));
+    FUZZ_CHECK(IdealCharsets.Contains(ideal));
   }
   DisableIconv = saved;
   return 0;

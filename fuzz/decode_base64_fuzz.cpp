@@ -3,17 +3,13 @@
 // both alphabets must give back whatever they encoded.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
 #include "net/codec/transfer_codec.h"
 
 namespace {
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
 
 // The lenient rule, one byte at a time: skip non-digits, four digits give three bytes, three or
 // two leftover digits give two or one byte.
@@ -50,13 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
   const std::string Decoded = netloom::DecodeBase64(Input);
   // Three bytes per four digits at most, also for the two or three digits left at the end.
-  Check(Decoded.size() <= Size * 3 / 4);
-  Check(Decoded == ReferenceDecode(Input));
+  FUZZ_CHECK(Decoded.size() <= Size * 3 / 4);
+  FUZZ_CHECK(Decoded == ReferenceDecode(Input));
 
   const std::string Strict = netloom::DecodeBase64mod(Input);
-  Check(Strict.size() <= (Size + 3) / 4 * 3);
+  FUZZ_CHECK(Strict.size() <= (Size + 3) / 4 * 3);
 
-  Check(netloom::DecodeBase64(netloom::EncodeBase64(Input)) == Input);
-  Check(netloom::DecodeBase64mod(netloom::EncodeBase64mod(Input)) == Input);
+  FUZZ_CHECK(netloom::DecodeBase64(netloom::EncodeBase64(Input)) == Input);
+  FUZZ_CHECK(netloom::DecodeBase64mod(netloom::EncodeBase64mod(Input)) == Input);
   return 0;
 }

@@ -5,24 +5,20 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
 #include "net/base/date_time.h"
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
 void Render(netloom::TDateTime t) {
-  Check(netloom::Rfc822DateTime(t).size() < 64);
-  Check(netloom::CDateTime(t).size() < 32);
-  Check(netloom::SimpleDateTime(t).size() == 13);
-  Check(netloom::AnsiCDateTime(t).size() < 32);
+  FUZZ_CHECK(netloom::Rfc822DateTime(t).size() < 64);
+  FUZZ_CHECK(netloom::CDateTime(t).size() < 32);
+  FUZZ_CHECK(netloom::SimpleDateTime(t).size() == 13);
+  FUZZ_CHECK(netloom::AnsiCDateTime(t).size() < 32);
 }
 
 } // namespace
@@ -31,26 +27,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
   const netloom::TDateTime decoded = netloom::DecodeRfcDateTime(input);
-  Check(std::isfinite(decoded));
-  Check(!input.empty() || decoded == 0);
+  FUZZ_CHECK(std::isfinite(decoded));
+  FUZZ_CHECK(!input.empty() || decoded == 0);
   Render(decoded);
 
   int32_t zone = 12345;
   const int32_t bias = netloom::TimeZoneBias();
   if (netloom::DecodeTimeZone(input, zone))
-    Check(zone == 12345 || zone == bias || (zone >= -6039 && zone <= 6039));
+    FUZZ_CHECK(zone == 12345 || zone == bias || (zone >= -6039 && zone <= 6039));
   else
-    Check(zone == 12345);
+    FUZZ_CHECK(zone == 12345);
 
   const netloom::TDateTime time = netloom::GetTimeFromStr(input);
-  Check(time == -1 || (time >= 0 && time < 1));
+  FUZZ_CHECK(time == -1 || (time >= 0 && time < 1));
 
   const netloom::TDateTime date = netloom::GetDateMDYFromStr(input);
   int y = 0, m = 0, d = 0;
-  Check(date == std::trunc(date) && netloom::DecodeDate(date, y, m, d));
+  FUZZ_CHECK(date == std::trunc(date) && netloom::DecodeDate(date, y, m, d));
 
   const int month = netloom::GetMonthNumber(input);
-  Check(month >= 0 && month <= 12);
+  FUZZ_CHECK(month >= 0 && month <= 12);
 
   if (size >= sizeof(double)) {
     double raw = 0;
@@ -58,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Render(raw);
     int h = 0, mi = 0, s = 0, ms = 0;
     netloom::DecodeTime(raw, h, mi, s, ms);
-    Check(h >= 0 && h < 24 && mi >= 0 && mi < 60 && s >= 0 && s < 60 && ms >= 0 && ms < 1000);
+    FUZZ_CHECK(h >= 0 && h < 24 && mi >= 0 && mi < 60 && s >= 0 && s < 60 && ms >= 0 && ms < 1000);
     netloom::DateTimeToUnix(raw);
     netloom::DayOfWeek(raw);
   }

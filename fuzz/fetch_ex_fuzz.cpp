@@ -4,19 +4,11 @@
 // taken, and a loop of fetches always ends.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
 #include "net/base/text_util.h"
-
-namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
@@ -29,23 +21,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string value = original;
   const std::string item = netloom::FetchEx(value, delimiter, quote);
   if (item.size() == original.size()) {
-    Check(item == original && value.empty());
+    FUZZ_CHECK(item == original && value.empty());
   } else {
-    Check(item + delimiter + value == original);
+    FUZZ_CHECK(item + delimiter + value == original);
   }
 
   value = original;
   const std::string bin = netloom::FetchBin(value, delimiter);
   if (bin.size() == original.size()) {
-    Check(bin == original && value.empty());
+    FUZZ_CHECK(bin == original && value.empty());
   } else {
-    Check(bin + delimiter + value == original);
+    FUZZ_CHECK(bin + delimiter + value == original);
     // An unquoted delimiter can only come at or after the first one.
-    Check(item.size() >= bin.size());
+    FUZZ_CHECK(item.size() >= bin.size());
   }
   value = original;
   const std::string trimmed = netloom::Fetch(value, delimiter);
-  Check(trimmed == netloom::TrimSP(bin));
+  FUZZ_CHECK(trimmed == netloom::TrimSP(bin));
 
   // Taking every item off in turn consumes the value, each round the item and at most one
   // delimiter, and always ends.
@@ -53,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (!value.empty()) {
     const size_t before = value.size();
     const size_t taken = netloom::FetchEx(value, delimiter, quote).size();
-    Check(value.size() < before);
-    Check(before - value.size() == taken || before - value.size() == taken + delimiter.size());
+    FUZZ_CHECK(value.size() < before);
+    FUZZ_CHECK(before - value.size() == taken || before - value.size() == taken + delimiter.size());
   }
-  Check(netloom::SeparateLeft(original, delimiter) == bin);
+  FUZZ_CHECK(netloom::SeparateLeft(original, delimiter) == bin);
   return 0;
 }

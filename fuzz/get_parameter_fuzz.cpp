@@ -3,20 +3,12 @@
 // as "name=<quoted>" must be read back unchanged, whatever bytes it holds.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
 #include "net/base/string_list.h"
 #include "net/base/text_util.h"
-
-namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -26,16 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
 
   const std::string found = netloom::GetParameter(value, name);
-  Check(found.size() <= value.size());
+  FUZZ_CHECK(found.size() <= value.size());
 
   netloom::TStringList items;
   netloom::ParseParameters(value, items);
   size_t total = 0;
   for (const auto& item : items)
     total += item.size();
-  Check(total <= value.size());
-  Check(static_cast<size_t>(items.Count()) <= value.size());
-  Check(items.Empty() == value.empty());
+  FUZZ_CHECK(total <= value.size());
+  FUZZ_CHECK(static_cast<size_t>(items.Count()) <= value.size());
+  FUZZ_CHECK(items.Empty() == value.empty());
 
   // A name of letters only cannot be confused with the syntax around it.
   std::string letters;
@@ -43,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) letters += c;
   if (!letters.empty()) {
     const std::string written = letters + "=" + netloom::QuoteStr(value, '"');
-    Check(netloom::GetParameter(written, letters) == value);
-    Check(netloom::GetParameter("x/y; " + written, netloom::UpperCase(letters)) == value);
+    FUZZ_CHECK(netloom::GetParameter(written, letters) == value);
+    FUZZ_CHECK(netloom::GetParameter("x/y; " + written, netloom::UpperCase(letters)) == value);
   }
   return 0;
 }

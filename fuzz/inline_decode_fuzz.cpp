@@ -3,26 +3,18 @@
 // from UTF-8 to UTF-8 must decode to the bytes it started from.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
 #include "net/codec/charset.h"
 #include "net/mime/encoded_word.h"
-
-namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
   const std::string decoded = netloom::InlineDecode(input, netloom::UTF_8);
-  if (input.find("=?") == std::string_view::npos) Check(decoded == input);
+  if (input.find("=?") == std::string_view::npos) FUZZ_CHECK(decoded == input);
 
   if (size > 0) {
     const auto target = static_cast<netloom::TMimeChar>(data[0] % netloom::MimeCharCount);
@@ -32,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Same charset on both sides: no conversion, so the round trip is exact for any bytes.
   if (size <= 4096) {
     const std::string encoded = netloom::InlineEncode(input, netloom::UTF_8, netloom::UTF_8);
-    Check(netloom::InlineDecode(encoded, netloom::UTF_8) == input);
+    FUZZ_CHECK(netloom::InlineDecode(encoded, netloom::UTF_8) == input);
   }
   netloom::NeedInline(input);
   return 0;

@@ -3,18 +3,14 @@
 // scanners. Every call must make progress and keep its pointer inside the buffer.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
 #include "net/base/string_list.h"
 #include "net/base/text_util.h"
 
 namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 void CheckUnfold(std::string_view text) {
   netloom::TStringList lines;
@@ -24,18 +20,18 @@ void CheckUnfold(std::string_view text) {
   while (index < lines.Count()) {
     const int before = index;
     const std::string field = netloom::NormalizeHeader(lines, index);
-    Check(index > before && index <= lines.Count());
+    FUZZ_CHECK(index > before && index <= lines.Count());
     // A join adds one blank per continuation line and never more than the lines held.
     size_t used = 0;
     for (int i = before; i < index; ++i)
       used += lines[i].size() + 1;
-    Check(field.size() <= used);
-    Check(field.empty() || static_cast<unsigned char>(field.back()) > 32);
+    FUZZ_CHECK(field.size() <= used);
+    FUZZ_CHECK(field.empty() || static_cast<unsigned char>(field.back()) > 32);
     // The list's last line is never joined to the one before it.
-    if (index - before > 1) Check(index < lines.Count());
+    if (index - before > 1) FUZZ_CHECK(index < lines.Count());
     ++fields;
   }
-  Check(fields <= static_cast<size_t>(lines.Count()));
+  FUZZ_CHECK(fields <= static_cast<size_t>(lines.Count()));
 }
 
 void CheckBuffer(std::string_view text) {
@@ -43,10 +39,10 @@ void CheckBuffer(std::string_view text) {
   const char* const end = begin + text.size();
   const char* ptr = begin;
   netloom::SkipNullLines(ptr, end);
-  Check(ptr >= begin && ptr <= end);
+  FUZZ_CHECK(ptr >= begin && ptr <= end);
   netloom::TStringList header;
   netloom::CopyLinesFromStreamUntilNullLine(ptr, end, header);
-  Check(ptr >= begin && ptr <= end);
+  FUZZ_CHECK(ptr >= begin && ptr <= end);
 
   // The boundary comes from the unfolded Content-Type field, as in the MIME reader.
   netloom::TStringList fields;
@@ -59,20 +55,20 @@ void CheckBuffer(std::string_view text) {
   netloom::TStringList lines;
   const char* start = ptr;
   netloom::CopyLinesFromStreamUntilBoundary(ptr, end, lines, boundary);
-  Check(ptr >= start && ptr <= end);
+  FUZZ_CHECK(ptr >= start && ptr <= end);
   while (ptr < end) {
     const char* before = ptr;
     const char* mark = netloom::SearchForBoundary(ptr, end, boundary);
-    Check(ptr > before && ptr <= end);
+    FUZZ_CHECK(ptr > before && ptr <= end);
     if (mark == nullptr) {
-      Check(ptr == end);
+      FUZZ_CHECK(ptr == end);
       break;
     }
-    Check(mark >= before && mark < ptr);
-    Check(netloom::MatchBoundary(mark, end, boundary) == ptr);
+    FUZZ_CHECK(mark >= before && mark < ptr);
+    FUZZ_CHECK(netloom::MatchBoundary(mark, end, boundary) == ptr);
     if (netloom::MatchLastBoundary(mark, end, boundary) != nullptr) break;
-    Check(netloom::BuildStringFromBuffer(before, mark).size() ==
-          static_cast<size_t>(mark - before));
+    FUZZ_CHECK(netloom::BuildStringFromBuffer(before, mark).size() ==
+               static_cast<size_t>(mark - before));
   }
 }
 

@@ -3,19 +3,11 @@
 // path and query split that target at its first '?'.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
 #include "net/base/text_util.h"
-
-namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view url(reinterpret_cast<const char*>(data), size);
@@ -23,19 +15,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string target =
       netloom::ParseURL(url, scheme, user, password, host, port, path, query);
 
-  Check(!target.empty() && target[0] == '/');
-  Check(url.ends_with(std::string_view(target).substr(1)));
-  Check(!path.empty() && path[0] == '/');
+  FUZZ_CHECK(!target.empty() && target[0] == '/');
+  FUZZ_CHECK(url.ends_with(std::string_view(target).substr(1)));
+  FUZZ_CHECK(!path.empty() && path[0] == '/');
   if (target.find('?') == std::string::npos) {
-    Check(path == target && query.empty());
+    FUZZ_CHECK(path == target && query.empty());
   } else {
-    Check(target == path + "?" + query);
+    FUZZ_CHECK(target == path + "?" + query);
   }
-  Check(!host.empty());
-  Check(host == "localhost" || url.find(host) != std::string_view::npos);
-  Check(user.empty() || url.find(user) != std::string_view::npos);
-  Check(password.empty() || url.find(password) != std::string_view::npos);
-  Check(scheme == "http" || url.starts_with(scheme + "://"));
-  Check(port == "80" || port == "443" || port == "21" || url.find(port) != std::string_view::npos);
+  FUZZ_CHECK(!host.empty());
+  FUZZ_CHECK(host == "localhost" || url.find(host) != std::string_view::npos);
+  FUZZ_CHECK(user.empty() || url.find(user) != std::string_view::npos);
+  FUZZ_CHECK(password.empty() || url.find(password) != std::string_view::npos);
+  FUZZ_CHECK(scheme == "http" || url.starts_with(scheme + "://"));
+  FUZZ_CHECK(port == "80" || port == "443" || port == "21" ||
+             url.find(port) != std::string_view::npos);
   return 0;
 }

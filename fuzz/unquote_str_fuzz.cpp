@@ -2,19 +2,11 @@
 // unquoting them again gives them back. The first input byte picks the quote byte.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
 #include "net/base/text_util.h"
-
-namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -22,13 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view value(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   const std::string unquoted = netloom::UnquoteStr(value, quote);
-  Check(unquoted.size() <= value.size());
+  FUZZ_CHECK(unquoted.size() <= value.size());
   // Only quote bytes are ever dropped.
-  Check(value.size() - unquoted.size() <= static_cast<size_t>(netloom::CountOfChar(value, quote)));
+  FUZZ_CHECK(value.size() - unquoted.size() <=
+             static_cast<size_t>(netloom::CountOfChar(value, quote)));
 
   const std::string quoted = netloom::QuoteStr(value, quote);
-  Check(quoted.size() ==
-        value.size() + 2 + static_cast<size_t>(netloom::CountOfChar(value, quote)));
-  Check(netloom::UnquoteStr(quoted, quote) == value);
+  FUZZ_CHECK(quoted.size() ==
+             value.size() + 2 + static_cast<size_t>(netloom::CountOfChar(value, quote)));
+  FUZZ_CHECK(netloom::UnquoteStr(quoted, quote) == value);
   return 0;
 }

@@ -3,19 +3,11 @@
 // unchanged through UCS2toUTF7 and UTF7toUCS2.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
 #include "net/codec/charset.h"
-
-namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace netloom;
@@ -24,11 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
 
   const std::string ucs2 = UTF7toUCS2(text, modified);
-  Check(ucs2.size() % 2 == 0);
-  Check(ucs2.size() <= 2 * text.size());
-  Check(UTF7toUCS2(UCS2toUTF7(ucs2, modified), modified) == ucs2);
+  FUZZ_CHECK(ucs2.size() % 2 == 0);
+  FUZZ_CHECK(ucs2.size() <= 2 * text.size());
+  FUZZ_CHECK(UTF7toUCS2(UCS2toUTF7(ucs2, modified), modified) == ucs2);
 
   const std::string_view units = text.substr(0, text.size() & ~size_t{1});
-  Check(UTF7toUCS2(UCS2toUTF7(units, modified), modified) == units);
+  FUZZ_CHECK(UTF7toUCS2(UCS2toUTF7(units, modified), modified) == units);
   return 0;
 }
