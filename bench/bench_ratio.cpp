@@ -27,8 +27,11 @@ public:
       std::string name = run.benchmark_name();
       auto slash = name.find('/');
       if (slash == std::string::npos) continue;
-      // Arguments and repetitions after a second '/' belong to the implementation's key.
-      Throughput[name.substr(0, slash)][name.substr(slash + 1)] = counter->second.value;
+      // What follows the implementation's name ("/real_time", "/iterations:N", arguments) is
+      // the same for both sides of a pair and is left out of the key.
+      auto end = name.find('/', slash + 1);
+      std::string impl = name.substr(slash + 1, end == std::string::npos ? end : end - slash - 1);
+      Throughput[name.substr(0, slash)][impl] = counter->second.value;
     }
   }
 
