@@ -447,7 +447,19 @@ int CountOfChar(std::string_view value, char c) {
 }
 
 int PosCRLF(std::string_view value, std::string& terminator) {
-  size_t pos = value.find_first_of("\r\n");
+  // Two memchr passes, the second bounded by the first hit, beat a byte-set scan on long
+  // buffers; the socket layer calls this on every received packet.
+  if (value.empty()) {
+    terminator.clear();
+    return -1;
+  }
+  const char* begin = value.data();
+  const char* end = begin + value.size();
+  const auto* lf = static_cast<const char*>(std::memchr(begin, kLF, value.size()));
+  const char* limit = lf != nullptr ? lf : end;
+  const auto* cr = static_cast<const char*>(std::memchr(begin, kCR, limit - begin));
+  const char* hit = cr != nullptr ? cr : lf;
+  size_t pos = hit != nullptr ? static_cast<size_t>(hit - begin) : std::string_view::npos;
   if (pos == std::string_view::npos) {
     terminator.clear();
     return -1;
