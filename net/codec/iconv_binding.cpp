@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <dlfcn.h>
 #include <iconv.h>
+#include <iterator>
 #include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace netloom {
 namespace {
@@ -25,8 +29,30 @@ struct TIconvLibrary {
   // entry points too.
   std::atomic<bool> Loaded{false};
 
+  // Closed converters are kept for reuse: opening one can cost more than a short conversion
+  // (the C library loads and unloads a module for every ISO-2022 or Windows code page), and
+  // header decoding opens one per encoded word. Keyed by the names they were opened with.
+  struct TIdle {
+    std::string Key;
+    iconv_t Cd;
+  };
+  static constexpr size_t MaxIdle = 16;
+  std::mutex PoolLock;
+  std::vector<TIdle> Idle; // least recently closed first
+  std::unordered_map<iconv_t, std::string> InUse;
+
+  // Closes every kept converter; callers hold Lock or are the destructor.
+  void DrainPool() {
+    std::lock_guard<std::mutex> pool(PoolLock);
+    for (const TIdle& idle : Idle)
+      Close(idle.Cd);
+    Idle.clear();
+    InUse.clear();
+  }
+
   // At process exit the library is released with the binding.
   ~TIconvLibrary() {
+    if (Close) DrainPool();
     if (Handle) dlclose(Handle);
   }
 };
@@ -48,11 +74,25 @@ iconv_t ToIconv(TIconvHandle cd) {
 TIconvHandle OpenWithSuffix(std::string_view toCode, std::string_view fromCode,
                             std::string_view suffix) {
   if (!InitIconvInterface()) return IconvInvalid;
+  TIconvLibrary& lib = Library();
   std::string to(toCode);
   to += suffix;
   const std::string from(fromCode);
-  iconv_t cd = Library().Open(to.c_str(), from.c_str());
+  std::string key = to + '\0' + from;
+  {
+    std::lock_guard<std::mutex> pool(lib.PoolLock);
+    for (auto idle = lib.Idle.rbegin(); idle != lib.Idle.rend(); ++idle) {
+      if (idle->Key != key) continue;
+      iconv_t cd = idle->Cd;
+      lib.Idle.erase(std::next(idle).base());
+      lib.InUse.emplace(cd, std::move(key));
+      return reinterpret_cast<TIconvHandle>(cd);
+    }
+  }
+  iconv_t cd = lib.Open(to.c_str(), from.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return IconvInvalid;
+  std::lock_guard<std::mutex> pool(lib.PoolLock);
+  lib.InUse.emplace(cd, std::move(key));
   return reinterpret_cast<TIconvHandle>(cd);
 }
 
@@ -91,6 +131,7 @@ bool InitIconvInterface() {
 void DestroyIconvInterface() {
   TIconvLibrary& lib = Library();
   std::lock_guard<std::mutex> guard(lib.Lock);
+  if (lib.Loaded.load(std::memory_order_relaxed)) lib.DrainPool();
   lib.Loaded.store(false, std::memory_order_release);
   lib.Open = nullptr;
   lib.Convert = nullptr;
@@ -188,7 +229,25 @@ int IconvConvert(TIconvHandle cd, std::string_view inBuf, std::string& outBuf) {
 
 int IconvClose(TIconvHandle& cd) {
   int result = -1;
-  if (cd != IconvInvalid && IsIconvLoaded()) result = Library().Close(ToIconv(cd));
+  if (cd != IconvInvalid && IsIconvLoaded()) {
+    TIconvLibrary& lib = Library();
+    iconv_t handle = ToIconv(cd);
+    // Back to the initial shift state, as a freshly opened converter is.
+    lib.Convert(handle, nullptr, nullptr, nullptr, nullptr);
+    std::lock_guard<std::mutex> pool(lib.PoolLock);
+    auto used = lib.InUse.find(handle);
+    if (used == lib.InUse.end()) {
+      result = lib.Close(handle);
+    } else {
+      lib.Idle.push_back({std::move(used->second), handle});
+      lib.InUse.erase(used);
+      if (lib.Idle.size() > TIconvLibrary::MaxIdle) {
+        lib.Close(lib.Idle.front().Cd);
+        lib.Idle.erase(lib.Idle.begin());
+      }
+      result = 0;
+    }
+  }
   cd = IconvInvalid;
   return result;
 }

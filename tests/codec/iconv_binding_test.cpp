@@ -119,6 +119,24 @@ TEST(IconvBinding, StatefulTargetsEndInTheirInitialState) {
   EXPECT_EQ(Convert(IconvOpen("ISO-2022-JP", "UCS-2BE"), "\x30\x42"), "\x1B$B$\"\x1B(B");
 }
 
+// Closed converters are kept and handed out again, reset to their initial state: a decoder
+// left inside a two-byte run (ESC $ B and no way back) must read the next text as ASCII.
+TEST(IconvBinding, ClosedConvertersAreReusedFromTheirInitialState) {
+  ASSERT_TRUE(InitIconvInterface());
+  const int opens = ShimCounter("netloom_shim_opens");
+  EXPECT_EQ(Convert(IconvOpenIgnore("UTF-8", "ISO-2022-JP"), "\x1B$B$\"$\""),
+            "\xE3\x81\x82\xE3\x81\x82");
+  for (int round = 0; round < 50; ++round)
+    ASSERT_EQ(Convert(IconvOpenIgnore("UTF-8", "ISO-2022-JP"), "$\"ab"), "$\"ab");
+  EXPECT_EQ(ShimCounter("netloom_shim_opens"), opens + 1);
+  // Two converters in use at once are two converters.
+  TIconvHandle first = IconvOpenIgnore("UTF-8", "ISO-2022-JP");
+  TIconvHandle second = IconvOpenIgnore("UTF-8", "ISO-2022-JP");
+  EXPECT_NE(first, second);
+  IconvClose(first);
+  IconvClose(second);
+}
+
 TEST(IconvBinding, UnloadsAndLoadsAgain) {
   DestroyIconvInterface();
   EXPECT_FALSE(IsIconvLoaded());
