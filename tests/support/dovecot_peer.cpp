@@ -238,7 +238,28 @@ std::string TDovecotPeer::MaildirOf(const std::string& User) const {
   return FDir + "/pop/mail/" + User;
 }
 
+namespace {
+// Whether every login of User in the server's log has been followed by the end of its session.
+bool SessionsEnded(const std::string& Log, const std::string& User) {
+  const std::string login = "Login: user=<" + User + ">";
+  const std::string session = "pop3(" + User + ")<";
+  long open = 0;
+  std::istringstream lines(Log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(login) != std::string::npos) ++open;
+    if (line.find(session) != std::string::npos && line.find("Disconnected") != std::string::npos)
+      --open;
+  }
+  return open <= 0;
+}
+} // namespace
+
 bool TDovecotPeer::SetMailbox(const std::string& User, const std::vector<std::string>& Messages) {
+  // A session that just said goodbye may still be writing its index files: wait until every
+  // login of the user has its "Disconnected" line.
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!SessionsEnded(Log(), User) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const fs::path maildir = MaildirOf(User);
   std::error_code error;
   // The index files live beside the mail: removing the whole folder starts a fresh mailbox.
