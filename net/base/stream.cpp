@@ -52,9 +52,16 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
 
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
-  auto end = static_cast<size_t>(FPosition + count);
-  if (end > FData.size()) FData.resize(end);
-  std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
+  const auto* bytes = static_cast<const char*>(buffer);
+  auto position = static_cast<size_t>(FPosition);
+  if (position == FData.size()) {
+    // The common case, appending: no zero-filling of room that is overwritten at once.
+    FData.append(bytes, static_cast<size_t>(count));
+  } else {
+    auto end = position + static_cast<size_t>(count);
+    if (end > FData.size()) FData.resize(end);
+    std::memcpy(FData.data() + position, bytes, static_cast<size_t>(count));
+  }
   FPosition += count;
   return count;
 }
