@@ -2,6 +2,7 @@
 // same job: a peer thread writes as fast as it can, the benchmark reads.
 //   RecvString:     2 million short CR LF lines; reference: recv() into a 64 KiB buffer and a
 //                   memchr() line splitter that builds one std::string per line.
+//   RecvStringTls:  the same lines over TLS; reference: SSL_read() and the same splitter.
 //   RecvBufferStr:  1 GiB in one call; reference: a recv() loop into one 1 GiB string.
 // Both sides pay for the same string allocations, so the ratio shows the socket layer's cost.
 // Throughput is bytes over wall-clock time (the reader waits for the peer thread, so CPU time
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -18,7 +20,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_ratio.h"
+#include "net/socket/openssl/ssl_openssl.h"
 #include "net/socket/tcp_block_socket.h"
+#include "tests/support/tls_peer.h"
 
 namespace {
 
@@ -75,6 +79,7 @@ public:
   ~TPeer() { close(FListen); }
 
   int Port() const { return FPort; }
+  int Listener() const { return FListen; }
 
   // Accepts one connection in a thread and writes Total bytes cycled from Data, then closes.
   std::thread Serve(const std::string& Data, size_t Total) {
@@ -182,9 +187,129 @@ void RecvString_memchr(benchmark::State& state) {
   clock.Report(state, text.size());
 }
 
-// RecvString over TLS joins here once the OpenSSL plug-in is in the tree: the same writer behind
-// a TLS server on loopback, the netloom reader after SSLDoConnect, and SSL_read() with the same
-// memchr() splitter as the reference.
+// --- RecvString over TLS ------------------------------------------------------------------------
+// The same lines behind a TLS server thread on loopback (libssl, the test certificates); the
+// netloom reader after SSLDoConnect against SSL_read() with the same memchr() splitter.
+
+// As a program does at its start: the OpenSSL plug-in for every socket.
+const netloom::TSSLOpenSSLUnit kOpenSSL;
+
+SSL_CTX* ServerContext() {
+  static SSL_CTX* context = [] {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    const std::string dir = netloom_test::TlsCertDir();
+    if (ctx == nullptr || dir.empty() ||
+        SSL_CTX_use_certificate_chain_file(ctx, (dir + "/localhost.pem").c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, (dir + "/localhost.key").c_str(), SSL_FILETYPE_PEM) != 1)
+      return static_cast<SSL_CTX*>(nullptr);
+    return ctx;
+  }();
+  return context;
+}
+
+// Accepts one connection in a thread, runs the TLS handshake and writes Data, then closes.
+std::thread ServeTls(const std::string& Data) {
+  return std::thread([&Data] {
+    int fd = accept(Peer().Listener(), nullptr, nullptr);
+    SSL* ssl = SSL_new(ServerContext());
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      for (size_t sent = 0; sent < Data.size();) {
+        int piece = static_cast<int>(std::min<size_t>(Data.size() - sent, 65536));
+        int n = SSL_write(ssl, Data.data() + sent, piece);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    close(fd);
+  });
+}
+
+void RecvStringTls_netloom(benchmark::State& state) {
+  if (ServerContext() == nullptr) return state.SkipWithError("no test certificates");
+  const std::string& text = Lines();
+  TWallClock clock;
+  for (auto _ : state) {
+    clock.Start();
+    std::thread writer = ServeTls(text);
+    netloom::TTCPBlockSocket sock;
+    sock.SetConvertLineEnd(true);
+    sock.SSL().SetCertCAFile(netloom_test::TlsCertPath("ca.pem"));
+    sock.SSL().SetSNIHost("localhost");
+    sock.Connect("127.0.0.1", std::to_string(Peer().Port()));
+    sock.SSLDoConnect();
+    size_t bytes = 0;
+    for (int i = 0; i < kLines && sock.LastError() == 0; ++i) {
+      std::string line = sock.RecvString(5000);
+      bytes += line.size();
+      benchmark::DoNotOptimize(line);
+    }
+    if (sock.LastError() != 0) state.SkipWithError(sock.LastErrorDesc().c_str());
+    benchmark::DoNotOptimize(bytes);
+    sock.CloseSocket();
+    writer.join();
+    clock.Stop();
+  }
+  clock.Report(state, text.size());
+}
+
+void RecvStringTls_ssl_read(benchmark::State& state) {
+  if (ServerContext() == nullptr) return state.SkipWithError("no test certificates");
+  const std::string& text = Lines();
+  SSL_CTX* client = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_load_verify_locations(client, netloom_test::TlsCertPath("ca.pem").c_str(), nullptr);
+  SSL_CTX_set_verify(client, SSL_VERIFY_PEER, nullptr);
+  std::string buffer(65536, '\0');
+  TWallClock clock;
+  for (auto _ : state) {
+    clock.Start();
+    std::thread writer = ServeTls(text);
+    int fd = RawConnect();
+    SSL* ssl = SSL_new(client);
+    SSL_set_fd(ssl, fd);
+    SSL_set_tlsext_host_name(ssl, "localhost");
+    SSL_set1_host(ssl, "localhost");
+    if (SSL_connect(ssl) != 1) state.SkipWithError("handshake failed");
+    std::string partial;
+    size_t bytes = 0;
+    int lines = 0;
+    while (lines < kLines) {
+      int n = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
+      if (n <= 0) break;
+      const char* p = buffer.data();
+      const char* end = p + n;
+      while (p < end) {
+        auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (lf == nullptr) {
+          partial.append(p, end);
+          break;
+        }
+        std::string line;
+        if (partial.empty()) {
+          line.assign(p, lf);
+        } else {
+          partial.append(p, lf);
+          line.swap(partial);
+          partial.clear();
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        bytes += line.size();
+        benchmark::DoNotOptimize(line);
+        ++lines;
+        p = lf + 1;
+      }
+    }
+    benchmark::DoNotOptimize(bytes);
+    SSL_free(ssl);
+    close(fd);
+    writer.join();
+    clock.Stop();
+  }
+  SSL_CTX_free(client);
+  clock.Report(state, text.size());
+}
 
 // --- RecvBufferStr -------------------------------------------------------------------------------
 
@@ -244,6 +369,14 @@ BENCHMARK(RecvString_netloom)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(RecvString_memchr)
     ->Name("RecvString/memchr")
+
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(RecvStringTls_netloom)
+    ->Name("RecvStringTls/netloom")
+
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(RecvStringTls_ssl_read)
+    ->Name("RecvStringTls/ssl_read")
 
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(RecvBufferStr_netloom)
