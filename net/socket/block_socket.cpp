@@ -837,9 +837,9 @@ size_t TBlockSocket::ReadPacket(int Count) {
     FScanPos = 0;
   }
   size_t old = FBuffer.size();
-  FBuffer.resize(old + static_cast<size_t>(Count));
-  int got = RecvBuffer(FBuffer.data() + old, Count);
-  FBuffer.resize(old + static_cast<size_t>(std::max(got, 0)));
+  if (FPacket.size() < static_cast<size_t>(Count)) FPacket.resize(static_cast<size_t>(Count));
+  int got = RecvBuffer(FPacket.data(), Count);
+  if (got > 0) FBuffer.append(FPacket.data(), static_cast<size_t>(got));
   TakeLineEndMarks(old);
   return FBuffer.size() - old;
 }
@@ -891,18 +891,18 @@ std::string TBlockSocket::RecvTerminated(int Timeout, std::string_view Terminato
     std::string_view rest(FBuffer.data() + from, FBuffer.size() - from);
     if (lineEndMode) {
       // The first CR or LF, found with two bounded memchr() passes (the CR search stops at the
-      // LF); PosCRLF then tells the line end that starts there.
+      // LF); the byte after it tells a two-byte line end from a lone one.
       const char* start = rest.data();
       const auto* lf = static_cast<const char*>(std::memchr(start, '\n', rest.size()));
       size_t limit = lf != nullptr ? static_cast<size_t>(lf - start) : rest.size();
       const auto* cr = static_cast<const char*>(std::memchr(start, '\r', limit));
       const char* lineEnd = cr != nullptr ? cr : lf;
       if (lineEnd != nullptr) {
-        std::string end;
-        size_t at = static_cast<size_t>(lineEnd - FBuffer.data());
-        PosCRLF(std::string_view(FBuffer).substr(at, 2), end);
-        found = at;
-        endLength = end.size();
+        // CR LF or LF CR is one line end, as PosCRLF reads it (without building its string).
+        const char other = *lineEnd == '\r' ? '\n' : '\r';
+        const char* end = rest.data() + rest.size();
+        found = static_cast<size_t>(lineEnd - FBuffer.data());
+        endLength = lineEnd + 1 < end && lineEnd[1] == other ? 2 : 1;
       }
       FScanPos = FBuffer.size();
     } else {

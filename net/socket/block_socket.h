@@ -368,6 +368,10 @@ private:
   std::string FBuffer;
   size_t FBufferPos = 0;
   size_t FScanPos = 0;
+  // Where a packet is received before it joins the line buffer. Growing the line buffer to take
+  // the packet in place would write zeros over the whole requested size (up to 64 KiB) before
+  // every receive, for packets that are often a few KiB; this one is sized once.
+  std::vector<char> FPacket;
   std::string FScanTerminator;
   bool FScanLineEnd = false;
   bool FRaiseExcept = false;

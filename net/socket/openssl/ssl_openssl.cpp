@@ -34,15 +34,14 @@ public:
     sigemptyset(&FPipe);
     sigaddset(&FPipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &FPipe, &FOldMask);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    FPipeWasPending = sigismember(&pending, SIGPIPE) == 1;
   }
 
   ~TLibraryCallScope() {
-    // A SIGPIPE raised by our own write is consumed; one that was already there is left alone.
-    if (!FPipeWasPending && sigismember(&FOldMask, SIGPIPE) != 1) {
+    // A SIGPIPE raised by our own write is consumed. Only when the thread did not block SIGPIPE
+    // itself: then none can have been pending when the call began (it would have been
+    // delivered), so asking before every call, one more system call per record, finds nothing.
+    // Under the caller's own block a pending one is left alone.
+    if (sigismember(&FOldMask, SIGPIPE) != 1) {
       sigset_t pending;
       sigemptyset(&pending);
       sigpending(&pending);
@@ -64,7 +63,6 @@ private:
   int FFlags;
   sigset_t FPipe;
   sigset_t FOldMask;
-  bool FPipeWasPending = false;
 };
 
 // An IP address given where a host name is expected: dotted IPv4, or IPv6 with or without
