@@ -117,6 +117,38 @@ int RawConnect() {
   return fd;
 }
 
+// The reference line reader: a memchr() splitter that builds one std::string per line and
+// drops a CR before the LF, as RecvString does with ConvertLineEnd on.
+struct TLineSplitter {
+  std::string Partial;
+  size_t Bytes = 0;
+  int Lines = 0;
+
+  void Feed(const char* p, size_t n) {
+    const char* end = p + n;
+    while (p < end) {
+      auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (lf == nullptr) {
+        Partial.append(p, end);
+        return;
+      }
+      std::string line;
+      if (Partial.empty()) {
+        line.assign(p, lf);
+      } else {
+        Partial.append(p, lf);
+        line.swap(Partial);
+        Partial.clear();
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      Bytes += line.size();
+      benchmark::DoNotOptimize(line);
+      ++Lines;
+      p = lf + 1;
+    }
+  }
+};
+
 // --- RecvString ----------------------------------------------------------------------------------
 
 void RecvString_netloom(benchmark::State& state) {
@@ -150,36 +182,13 @@ void RecvString_memchr(benchmark::State& state) {
     clock.Start();
     std::thread writer = Peer().Serve(text, text.size());
     int fd = RawConnect();
-    std::string partial;
-    size_t bytes = 0;
-    int lines = 0;
-    while (lines < kLines) {
+    TLineSplitter splitter;
+    while (splitter.Lines < kLines) {
       ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
       if (n <= 0) break;
-      const char* p = buffer.data();
-      const char* end = p + n;
-      while (p < end) {
-        auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-        if (lf == nullptr) {
-          partial.append(p, end);
-          break;
-        }
-        std::string line;
-        if (partial.empty()) {
-          line.assign(p, lf);
-        } else {
-          partial.append(p, lf);
-          line.swap(partial);
-          partial.clear();
-        }
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        bytes += line.size();
-        benchmark::DoNotOptimize(line);
-        ++lines;
-        p = lf + 1;
-      }
+      splitter.Feed(buffer.data(), static_cast<size_t>(n));
     }
-    benchmark::DoNotOptimize(bytes);
+    benchmark::DoNotOptimize(splitter.Bytes);
     close(fd);
     writer.join();
     clock.Stop();
@@ -272,36 +281,13 @@ void RecvStringTls_ssl_read(benchmark::State& state) {
     SSL_set_tlsext_host_name(ssl, "localhost");
     SSL_set1_host(ssl, "localhost");
     if (SSL_connect(ssl) != 1) state.SkipWithError("handshake failed");
-    std::string partial;
-    size_t bytes = 0;
-    int lines = 0;
-    while (lines < kLines) {
+    TLineSplitter splitter;
+    while (splitter.Lines < kLines) {
       int n = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
       if (n <= 0) break;
-      const char* p = buffer.data();
-      const char* end = p + n;
-      while (p < end) {
-        auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-        if (lf == nullptr) {
-          partial.append(p, end);
-          break;
-        }
-        std::string line;
-        if (partial.empty()) {
-          line.assign(p, lf);
-        } else {
-          partial.append(p, lf);
-          line.swap(partial);
-          partial.clear();
-        }
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        bytes += line.size();
-        benchmark::DoNotOptimize(line);
-        ++lines;
-        p = lf + 1;
-      }
+      splitter.Feed(buffer.data(), static_cast<size_t>(n));
     }
-    benchmark::DoNotOptimize(bytes);
+    benchmark::DoNotOptimize(splitter.Bytes);
     SSL_free(ssl);
     close(fd);
     writer.join();

@@ -12,9 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "net/base/date_time.h"
+#include "tests/support/test_data.h"
 
 namespace netloom {
 namespace {
+
+using netloom_test::SplitTabs;
+using netloom_test::Unescape;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
@@ -483,30 +487,6 @@ TEST(DecodeRfcDateTime, ManyDstTokensDoNotOverflowTheZone) {
     text += " DST";
   int y = 0, m = 0, d = 0;
   EXPECT_TRUE(DecodeDate(DecodeRfcDateTime(text), y, m, d));
-}
-
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
-      out += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
-      i += 3;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-std::vector<std::string> SplitTabs(const std::string& line) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  while (true) {
-    size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab - start));
-    if (tab == std::string::npos) return fields;
-    start = tab + 1;
-  }
 }
 
 // Every Date field of the mail corpus and some hand-picked forms, against Python's

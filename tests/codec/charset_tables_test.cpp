@@ -12,22 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "net/codec/charset.h"
+#include "tests/support/iconv_switch.h"
 
 namespace netloom {
 namespace {
 
 using namespace std::string_literals;
 
-class TIconvSwitch {
-public:
-  explicit TIconvSwitch(bool disable) : FSaved(DisableIconv) { DisableIconv = disable; }
-  ~TIconvSwitch() { DisableIconv = FSaved; }
-  TIconvSwitch(const TIconvSwitch&) = delete;
-  TIconvSwitch& operator=(const TIconvSwitch&) = delete;
-
-private:
-  bool FSaved;
-};
+using netloom_test::TIconvSwitch;
 
 // One strict conversion with the C library's iconv, including the final return to the initial
 // state; nothing when the converter rejects any of the input.

@@ -7,24 +7,14 @@
 
 #include "net/codec/charset.h"
 #include "net/codec/iconv_binding.h"
+#include "tests/support/iconv_switch.h"
 
 namespace netloom {
 namespace {
 
 using namespace std::string_literals;
 
-// Runs its scope on the built-in tables and converters, or on the conversion library, and
-// restores the process-wide switch afterwards.
-class TIconvSwitch {
-public:
-  explicit TIconvSwitch(bool disable) : FSaved(DisableIconv) { DisableIconv = disable; }
-  ~TIconvSwitch() { DisableIconv = FSaved; }
-  TIconvSwitch(const TIconvSwitch&) = delete;
-  TIconvSwitch& operator=(const TIconvSwitch&) = delete;
-
-private:
-  bool FSaved;
-};
+using netloom_test::TIconvSwitch;
 
 class BuiltInPath : public ::testing::Test {
   TIconvSwitch FSwitch{true};

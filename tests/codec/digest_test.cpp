@@ -9,27 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "net/codec/digest.h"
+#include "tests/support/test_data.h"
 
 namespace netloom {
 namespace {
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
-std::string RandomBytes(std::mt19937& rng, size_t length) {
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::string out(length, '\0');
-  for (char& c : out)
-    c = static_cast<char>(byte(rng));
-  return out;
-}
+using netloom_test::RandomBytes;
+using netloom_test::ToHex;
 
 // Runs the check once per SHA-1 block function this CPU offers, and restores the default.
 template <class Check>
@@ -99,7 +85,7 @@ TEST(DigestTest, MD5_Rfc1321TestSuite) {
       {kDigits80, "57edf4a22be3c955ac49da2e2107b67a"},
   };
   for (const TDigestCase& c : cases)
-    EXPECT_EQ(Hex(MD5(c.Input)), c.Expected) << c.Input;
+    EXPECT_EQ(ToHex(MD5(c.Input)), c.Expected) << c.Input;
 }
 
 TEST(DigestTest, MD4_Rfc1320TestSuite) {
@@ -113,7 +99,7 @@ TEST(DigestTest, MD4_Rfc1320TestSuite) {
       {kDigits80, "e33b4ddc9c38f2199c3e7b164fcc0536"},
   };
   for (const TDigestCase& c : cases)
-    EXPECT_EQ(Hex(MD4(c.Input)), c.Expected) << c.Input;
+    EXPECT_EQ(ToHex(MD4(c.Input)), c.Expected) << c.Input;
 }
 
 TEST(DigestTest, SHA1_Rfc3174AndFips180Vectors) {
@@ -130,7 +116,7 @@ TEST(DigestTest, SHA1_Rfc3174AndFips180Vectors) {
   };
   ForEachSHA1Path([&] {
     for (const TDigestCase& c : cases)
-      EXPECT_EQ(Hex(SHA1(c.Input)), c.Expected) << c.Input.substr(0, 60);
+      EXPECT_EQ(ToHex(SHA1(c.Input)), c.Expected) << c.Input.substr(0, 60);
   });
 }
 
@@ -170,11 +156,11 @@ TEST(DigestTest, Hmac_Rfc2202TestCases) {
        "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
   };
   for (size_t i = 0; i < md5Cases.size(); ++i)
-    EXPECT_EQ(Hex(HMAC_MD5(md5Cases[i].Text, md5Cases[i].Key)), md5Cases[i].Expected)
+    EXPECT_EQ(ToHex(HMAC_MD5(md5Cases[i].Text, md5Cases[i].Key)), md5Cases[i].Expected)
         << "HMAC-MD5 case " << i + 1;
   ForEachSHA1Path([&] {
     for (size_t i = 0; i < sha1Cases.size(); ++i)
-      EXPECT_EQ(Hex(HMAC_SHA1(sha1Cases[i].Text, sha1Cases[i].Key)), sha1Cases[i].Expected)
+      EXPECT_EQ(ToHex(HMAC_SHA1(sha1Cases[i].Text, sha1Cases[i].Key)), sha1Cases[i].Expected)
           << "HMAC-SHA1 case " << i + 1;
   });
 }
@@ -308,8 +294,8 @@ TEST(DigestTest, LongHash_EqualsDigestOfRepeatedValue) {
   const std::string v = "netloom";
   EXPECT_EQ(MD5LongHash(v, 3 * static_cast<int64_t>(v.size())), MD5(v + v + v));
   EXPECT_EQ(SHA1LongHash(v, 3 * static_cast<int64_t>(v.size())), SHA1(v + v + v));
-  EXPECT_EQ(Hex(SHA1LongHash("a", 1000000)), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
-  EXPECT_EQ(Hex(MD5LongHash("a", 1000000)), "7707d6ae4e027c70eea2a935c2296f21");
+  EXPECT_EQ(ToHex(SHA1LongHash("a", 1000000)), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+  EXPECT_EQ(ToHex(MD5LongHash("a", 1000000)), "7707d6ae4e027c70eea2a935c2296f21");
 }
 
 // An empty value has nothing to repeat, and a length of zero or less asks for nothing: both give

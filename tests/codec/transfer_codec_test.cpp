@@ -12,9 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "net/codec/transfer_codec.h"
+#include "tests/support/test_data.h"
 
 namespace netloom {
 namespace {
+
+using netloom_test::FromHex;
+using netloom_test::RandomBytes;
+using netloom_test::ToHex;
 
 using TCodec = std::function<std::string(std::string_view)>;
 
@@ -34,30 +39,6 @@ const std::map<std::string, TCodec>& Codecs() {
       {"DecodeURL", DecodeURL},
   };
   return Map;
-}
-
-std::string FromHex(const std::string& Hex) {
-  std::string Bytes;
-  for (size_t Index = 0; Index + 1 < Hex.size(); Index += 2)
-    Bytes.push_back(static_cast<char>(std::stoi(Hex.substr(Index, 2), nullptr, 16)));
-  return Bytes;
-}
-
-std::string ToHex(std::string_view Bytes) {
-  static const char Digits[] = "0123456789abcdef";
-  std::string Hex;
-  for (unsigned char Byte : Bytes) {
-    Hex.push_back(Digits[Byte >> 4]);
-    Hex.push_back(Digits[Byte & 15]);
-  }
-  return Hex;
-}
-
-std::string RandomBytes(std::mt19937& Random, size_t Size) {
-  std::string Bytes(Size, '\0');
-  for (char& Byte : Bytes)
-    Byte = static_cast<char>(Random() & 0xFF);
-  return Bytes;
 }
 
 // --- vectors from Python's codecs (tests/tools/gen_codec_vectors.py) --------------------------

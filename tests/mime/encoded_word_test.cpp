@@ -6,9 +6,13 @@
 
 #include "net/codec/charset.h"
 #include "net/mime/encoded_word.h"
+#include "tests/support/test_data.h"
 
 namespace netloom {
 namespace {
+
+using netloom_test::SplitTabs;
+using netloom_test::Unescape;
 
 // Runs a test body once with the conversion library and once on the built-in tables alone.
 class WithAndWithoutIconv : public ::testing::TestWithParam<bool> {
@@ -145,30 +149,6 @@ TEST(InlineDecode, DecodesAMebibyteValue) {
 }
 
 // --- the corpus, against Python's email.header --------------------------------------------------
-
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
-      out += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
-      i += 3;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-std::vector<std::string> SplitTabs(const std::string& line) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  while (true) {
-    size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab - start));
-    if (tab == std::string::npos) return fields;
-    start = tab + 1;
-  }
-}
 
 // Every encoded-word From, To, Cc, Subject and file name of the mail corpus, decoded by Python's
 // email.header (tests/tools/gen_encoded_word_reference.py). Where the rules here differ from
