@@ -6,6 +6,8 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include "net/base/text_util.h"
+
 namespace netloom {
 
 namespace {
@@ -19,13 +21,6 @@ constexpr int64_t MaxDay = 2958465;
 constexpr int64_t NumberCap = 1000000000;
 
 // --- small byte-string helpers ---
-
-std::string AsciiUpper(std::string_view text) {
-  std::string result(text);
-  for (char& c : result)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return result;
-}
 
 std::string_view TrimSpaces(std::string_view text) {
   while (!text.empty() && text.front() == ' ')
@@ -49,20 +44,6 @@ std::string_view FetchItem(std::string_view& value, char delimiter) {
   }
   value = TrimSpaces(value);
   return TrimSpaces(item);
-}
-
-std::string ReplaceAll(std::string_view value, std::string_view search, std::string_view replace) {
-  std::string result;
-  result.reserve(value.size());
-  size_t from = 0;
-  for (size_t at = value.find(search); at != std::string_view::npos;
-       at = value.find(search, from)) {
-    result.append(value.substr(from, at - from));
-    result.append(replace);
-    from = at + search.size();
-  }
-  result.append(value.substr(from));
-  return result;
 }
 
 // Appends the digits at `text[pos]` onwards to `value`, saturating at NumberCap; false when there
@@ -163,9 +144,9 @@ const std::array<TMonthNames, 8>& UpperMonthNames() {
     std::array<TMonthNames, 8> rows;
     for (size_t r = 0; r < 7; ++r)
       for (size_t m = 0; m < 12; ++m)
-        rows[r][m] = AsciiUpper(MonthNames()[r][m]);
+        rows[r][m] = UpperCase(MonthNames()[r][m]);
     for (size_t m = 0; m < 12; ++m)
-      rows[7][m] = AsciiUpper(CustomMonthNames()[m]);
+      rows[7][m] = UpperCase(CustomMonthNames()[m]);
     return rows;
   }();
   return upper;
@@ -433,7 +414,7 @@ bool DecodeTimeZone(std::string_view text, int32_t& zone) {
 }
 
 int GetMonthNumber(std::string_view text) {
-  const std::string upper = AsciiUpper(text);
+  const std::string upper = UpperCase(text);
   const auto& rows = UpperMonthNames();
   for (size_t m = 0; m < 12; ++m)
     for (const TMonthNames& row : rows)
@@ -480,15 +461,15 @@ TDateTime DecodeRfcDateTime(std::string_view text) {
 
   // Dashes separate the parts of "3-Mar-2021" but sign a zone after a blank ("-0500"): keep the
   // latter, turn the former into blanks.
-  std::string normal = ReplaceAll(text, " -", " #");
-  normal = ReplaceAll(normal, "-", " ");
-  normal = ReplaceAll(normal, " #", " -");
+  std::string normal = ReplaceString(text, " -", " #");
+  normal = ReplaceString(normal, "-", " ");
+  normal = ReplaceString(normal, " #", " -");
 
   std::string_view rest = normal;
   while (!rest.empty()) {
     // Each token is classified in this order; the first match wins, the rest (day names,
     // comments, a time without seconds, numbers that fit nothing) is ignored.
-    const std::string token = AsciiUpper(FetchItem(rest, ' '));
+    const std::string token = UpperCase(FetchItem(rest, ' '));
     if (DecodeTimeZone(token, zone)) continue;
     int64_t number = 0;
     const bool positive = ParseUnsigned(token, number) && number > 0;
