@@ -1,5 +1,6 @@
 #include "net/codec/iconv_binding.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <dlfcn.h>
@@ -32,14 +33,22 @@ struct TIconvLibrary {
   // Closed converters are kept for reuse: opening one can cost more than a short conversion
   // (the C library loads and unloads a module for every ISO-2022 or Windows code page), and
   // header decoding opens one per encoded word. Keyed by the names they were opened with.
-  struct TIdle {
+  // What a converter handed out needs besides its descriptor.
+  struct TConverter {
     std::string Key;
+    // Input the converter rejects is skipped here, `Unit` bytes at a time, instead of by the
+    // C library (see OpenWithSuffix).
+    bool SkipInvalid = false;
+    size_t Unit = 1;
+  };
+  struct TIdle {
+    TConverter Info;
     iconv_t Cd;
   };
   static constexpr size_t MaxIdle = 16;
   std::mutex PoolLock;
   std::vector<TIdle> Idle; // least recently closed first
-  std::unordered_map<iconv_t, std::string> InUse;
+  std::unordered_map<iconv_t, TConverter> InUse;
 
   // Closes every kept converter; callers hold Lock or are the destructor.
   void DrainPool() {
@@ -71,29 +80,56 @@ iconv_t ToIconv(TIconvHandle cd) {
   return reinterpret_cast<iconv_t>(cd);
 }
 
+// The width of the units of an encoding whose input may only be skipped a whole unit at a time.
+size_t UnitSize(std::string_view code) {
+  auto starts = [&](std::string_view prefix) { return code.substr(0, prefix.size()) == prefix; };
+  if (starts("UCS-4") || starts("UTF-32")) return 4;
+  if (starts("UCS-2") || starts("UTF-16")) return 2;
+  return 1;
+}
+
 TIconvHandle OpenWithSuffix(std::string_view toCode, std::string_view fromCode,
                             std::string_view suffix) {
   if (!InitIconvInterface()) return IconvInvalid;
   TIconvLibrary& lib = Library();
+  TIconvLibrary::TConverter info;
+  info.Key = std::string(toCode) + std::string(suffix) + '\0' + std::string(fromCode);
   std::string to(toCode);
-  to += suffix;
-  const std::string from(fromCode);
-  std::string key = to + '\0' + from;
+  // The C library's "//IGNORE" handling reads past the end of the input for some converters
+  // (code page 949 on an unmapped pair, ISO-2022-CN-EXT on a lone shift-out), so on the C
+  // library invalid input is skipped by IconvConvert instead, the same way: a unit at a time.
+  const bool ignore = suffix.find("//IGNORE") != std::string_view::npos;
+  if (ignore && lib.Handle == nullptr) {
+    info.SkipInvalid = true;
+    info.Unit = UnitSize(fromCode);
+    if (suffix.find("//TRANSLIT") != std::string_view::npos) to += "//TRANSLIT";
+  } else {
+    to += suffix;
+  }
   {
     std::lock_guard<std::mutex> pool(lib.PoolLock);
     for (auto idle = lib.Idle.rbegin(); idle != lib.Idle.rend(); ++idle) {
-      if (idle->Key != key) continue;
+      if (idle->Info.Key != info.Key) continue;
       iconv_t cd = idle->Cd;
+      lib.InUse.emplace(cd, std::move(idle->Info));
       lib.Idle.erase(std::next(idle).base());
-      lib.InUse.emplace(cd, std::move(key));
       return reinterpret_cast<TIconvHandle>(cd);
     }
   }
+  const std::string from(fromCode);
   iconv_t cd = lib.Open(to.c_str(), from.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return IconvInvalid;
   std::lock_guard<std::mutex> pool(lib.PoolLock);
-  lib.InUse.emplace(cd, std::move(key));
+  lib.InUse.emplace(cd, std::move(info));
   return reinterpret_cast<TIconvHandle>(cd);
+}
+
+// How the converter handed out as `cd` treats invalid input.
+TIconvLibrary::TConverter ConverterInfo(iconv_t cd) {
+  TIconvLibrary& lib = Library();
+  std::lock_guard<std::mutex> pool(lib.PoolLock);
+  auto used = lib.InUse.find(cd);
+  return used == lib.InUse.end() ? TIconvLibrary::TConverter() : used->second;
 }
 
 } // namespace
@@ -170,6 +206,7 @@ int IconvConvert(TIconvHandle cd, std::string_view inBuf, std::string& outBuf) {
   if (cd == IconvInvalid || !IsIconvLoaded()) return -1;
   TIconvFn convert = Library().Convert;
   iconv_t handle = ToIconv(cd);
+  const TIconvLibrary::TConverter info = ConverterInfo(handle);
 
   // The output starts at twice the input and doubles whenever the converter runs out of room,
   // so no conversion is ever cut at a fixed multiple of its input.
@@ -184,12 +221,20 @@ int IconvConvert(TIconvHandle cd, std::string_view inBuf, std::string& outBuf) {
     char* out = outBuf.data() + written;
     size_t outLeft = outBuf.size() - written;
     const char* before = in;
+    const size_t leftBefore = inLeft;
     errno = 0;
     // After the input, one call with no input writes the sequence that returns a stateful
     // target to its initial state (RFC 1468: ISO-2022-JP text ends in ASCII).
     size_t count = finished ? convert(handle, nullptr, nullptr, &out, &outLeft)
                             : convert(handle, &in, &inLeft, &out, &outLeft);
     const int error = errno;
+    if (!finished && (in < before || inLeft > leftBefore ||
+                      static_cast<size_t>(in - before) != leftBefore - inLeft)) {
+      // The converter claims to have read past the end of the input: nothing it wrote in this
+      // call can be trusted.
+      result = -1;
+      break;
+    }
     written = static_cast<size_t>(out - outBuf.data());
     if (count != static_cast<size_t>(-1)) {
       if (finished) {
@@ -205,9 +250,16 @@ int IconvConvert(TIconvHandle cd, std::string_view inBuf, std::string& outBuf) {
       continue;
     }
     if (finished) break; // the reset sequence could not be written; keep what was converted
+    if (error == EILSEQ && info.SkipInvalid && inLeft > 0) {
+      // Skip the unit the converter rejects and go on, as "//IGNORE" would.
+      const size_t skip = std::min(info.Unit, inLeft);
+      in += skip;
+      inLeft -= skip;
+      continue;
+    }
     if (error == EILSEQ && inLeft == 0) {
-      // An "//IGNORE" converter of the C library reports the input it skipped this way after
-      // converting everything it could.
+      // An "//IGNORE" converter may report the input it skipped this way after converting
+      // everything it could.
       finished = true;
       continue;
     }

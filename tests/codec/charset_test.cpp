@@ -530,6 +530,19 @@ TEST_F(LibraryPath, KoreanMailLabelledKsc5601ReadsAsCodePage949) {
   EXPECT_EQ(CharsetConversion("\x88", MACCE, UTF_8), "\xC4\x85"); // a with ogonek
 }
 
+// The C library's own skipping of invalid input reads past the end of the input for some
+// converters; invalid input is skipped here instead, and the sanitizer build watches the reads.
+TEST_F(LibraryPath, InvalidInputIsSkippedWithoutReadingPastTheEnd) {
+  // An unmapped pair in code page 949: the lead byte goes, the rest reads as text.
+  EXPECT_EQ(CharsetConversion("\xA2\xE8", CP949, UTF_8).find('\0'), std::string::npos);
+  EXPECT_EQ(CharsetConversion("ab\xA2", CP949, UTF_8), "ab");
+  // A lone shift-out in ISO-2022-CN-EXT.
+  EXPECT_EQ(CharsetConversion("\x0E", ISO_2022_CNE, UTF_8), "");
+  EXPECT_EQ(CharsetConversion("a\x0E", ISO_2022_CNE, UTF_8), "a");
+  // Skipping goes by whole units of a wide source.
+  EXPECT_EQ(CharsetConversion("\x00\xD8" "A\0"s, UTF_16LE, UTF_8), "A");
+}
+
 struct TSample {
   const char* Name;
   const char* Text;
