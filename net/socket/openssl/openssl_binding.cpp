@@ -123,7 +123,8 @@ namespace {
   X(SSL_CTX_use_PrivateKey_file)                                                                   \
   X(SSL_CTX_set_default_verify_paths)                                                              \
   X(SSL_get0_param)                                                                                \
-  X(SSL_set1_host)
+  X(SSL_set1_host)                                                                                 \
+  X(SSL_set_bio)
 
 #define NETLOOM_CRYPTO_EXTRA_ENTRIES(X)                                                            \
   X(OPENSSL_init_crypto)                                                                           \
@@ -136,7 +137,17 @@ namespace {
   X(RSA_free)                                                                                      \
   X(EVP_PKEY_Q_keygen)                                                                             \
   X(X509_VERIFY_PARAM_set1_host)                                                                   \
-  X(X509_VERIFY_PARAM_set1_ip_asc)
+  X(X509_VERIFY_PARAM_set1_ip_asc)                                                                 \
+  X(BIO_meth_new)                                                                                  \
+  X(BIO_meth_free)                                                                                 \
+  X(BIO_meth_set_write)                                                                            \
+  X(BIO_meth_set_read)                                                                             \
+  X(BIO_meth_set_ctrl)                                                                             \
+  X(BIO_set_data)                                                                                  \
+  X(BIO_get_data)                                                                                  \
+  X(BIO_set_init)                                                                                  \
+  X(BIO_set_flags)                                                                                 \
+  X(BIO_clear_flags)
 
 #define NETLOOM_ENTRY_ENUM(name) EP_##name,
 #define NETLOOM_ENTRY_NAME(name) #name,
@@ -810,6 +821,56 @@ int BioRead(PBIO b, void* buf, int len) {
 int BioWrite(PBIO b, const void* buf, int len) {
   auto fn = Find<int (*)(PBIO, const void*, int)>(EP_BIO_write);
   return fn ? fn(b, buf, len) : -2;
+}
+
+PBIO_METHOD_OWN BioMethNew(int type, const char* name, TBioWriteCb write, TBioReadCb read,
+                           TBioCtrlCb ctrl) {
+  auto create = Find<PBIO_METHOD_OWN (*)(int, const char*)>(EP_BIO_meth_new);
+  auto setWrite = Raw<int (*)(PBIO_METHOD_OWN, TBioWriteCb)>(EP_BIO_meth_set_write);
+  auto setRead = Raw<int (*)(PBIO_METHOD_OWN, TBioReadCb)>(EP_BIO_meth_set_read);
+  auto setCtrl = Raw<int (*)(PBIO_METHOD_OWN, TBioCtrlCb)>(EP_BIO_meth_set_ctrl);
+  // Every call the BIO's callbacks and its attachment make must be there, or none is used.
+  if (!create || !setWrite || !setRead || !setCtrl || !Raw<void*>(EP_BIO_meth_free) ||
+      !Raw<void*>(EP_BIO_set_data) || !Raw<void*>(EP_BIO_get_data) ||
+      !Raw<void*>(EP_BIO_set_init) || !Raw<void*>(EP_BIO_set_flags) ||
+      !Raw<void*>(EP_BIO_clear_flags) || !Raw<void*>(EP_SSL_set_bio))
+    return nullptr;
+  PBIO_METHOD_OWN method = create(type, name);
+  if (method &&
+      (setWrite(method, write) != 1 || setRead(method, read) != 1 || setCtrl(method, ctrl) != 1)) {
+    BioMethFree(method);
+    return nullptr;
+  }
+  return method;
+}
+
+void BioMethFree(PBIO_METHOD_OWN method) {
+  if (auto fn = Find<void (*)(PBIO_METHOD_OWN)>(EP_BIO_meth_free)) fn(method);
+}
+
+void BioSetData(PBIO b, void* data) {
+  if (auto fn = Find<void (*)(PBIO, void*)>(EP_BIO_set_data)) fn(b, data);
+}
+
+void* BioGetData(PBIO b) {
+  auto fn = Find<void* (*)(PBIO)>(EP_BIO_get_data);
+  return fn ? fn(b) : nullptr;
+}
+
+void BioSetInit(PBIO b, int init) {
+  if (auto fn = Find<void (*)(PBIO, int)>(EP_BIO_set_init)) fn(b, init);
+}
+
+void BioSetFlags(PBIO b, int flags) {
+  if (auto fn = Find<void (*)(PBIO, int)>(EP_BIO_set_flags)) fn(b, flags);
+}
+
+void BioClearFlags(PBIO b, int flags) {
+  if (auto fn = Find<void (*)(PBIO, int)>(EP_BIO_clear_flags)) fn(b, flags);
+}
+
+void SslSetBio(PSSL s, PBIO rbio, PBIO wbio) {
+  if (auto fn = Find<void (*)(PSSL, PBIO, PBIO)>(EP_SSL_set_bio)) fn(s, rbio, wbio);
 }
 
 PPKCS12 D2iPKCS12Bio(PBIO b, PPKCS12* p12) {

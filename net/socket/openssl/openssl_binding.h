@@ -56,6 +56,7 @@ using PEVP_PKEY = openssl_abi::EVP_PKEY*;
 using PEVP_MD = const openssl_abi::EVP_MD*;
 using PBIO = openssl_abi::BIO*;
 using PBIO_METHOD = const openssl_abi::BIO_METHOD*;
+using PBIO_METHOD_OWN = openssl_abi::BIO_METHOD*; // one made with BioMethNew
 using PPKCS12 = openssl_abi::PKCS12*;
 using PRSA = openssl_abi::RSA*;
 using PASN1_TIME = openssl_abi::ASN1_STRING*;
@@ -253,6 +254,21 @@ void DesEcbEncrypt(const TDesCblock* Input, TDesCblock* output, TDesKeySchedule*
 int CryptoNumLocks();
 void CryptoSetLockingCallback(TSslLockingCb cb);
 // Beyond the classic table.
+// A BIO type of the caller's own (OpenSSL 1.1 and later): null when the library lacks any of
+// the calls it and its use need (the BIO calls below and SslSetBio).
+using TBioWriteCb = int (*)(PBIO, const char*, int);
+using TBioReadCb = int (*)(PBIO, char*, int);
+using TBioCtrlCb = long (*)(PBIO, int, long, void*);
+PBIO_METHOD_OWN BioMethNew(int type, const char* name, TBioWriteCb write, TBioReadCb read,
+                           TBioCtrlCb ctrl);
+void BioMethFree(PBIO_METHOD_OWN method);
+void BioSetData(PBIO b, void* data);
+void* BioGetData(PBIO b);
+void BioSetInit(PBIO b, int init);
+void BioSetFlags(PBIO b, int flags);
+void BioClearFlags(PBIO b, int flags);
+// Both directions through one BIO: SSL_set_bio(s, bio, bio) takes over that one reference.
+void SslSetBio(PSSL s, PBIO rbio, PBIO wbio);
 int X509VerifyParamSet1Host(PX509_VERIFY_PARAM param, const std::string& name);
 int X509VerifyParamSet1IpAsc(PX509_VERIFY_PARAM param, const std::string& ipasc);
 // A new RSA key pair of that size with the public exponent 65537: RSA_generate_key where the

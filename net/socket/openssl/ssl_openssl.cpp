@@ -26,9 +26,11 @@ constexpr int kNameLineSize = 4096;
 // write of the library can wait without limit, and SIGPIPE held back on this thread, because the
 // library writes to the socket without MSG_NOSIGNAL and a peer that has gone would otherwise
 // kill the process.
+// A session on the socket BIO of our own needs none of this (see below): Needed is false then.
 class TLibraryCallScope {
 public:
-  explicit TLibraryCallScope(int Fd) : FFd(Fd) {
+  TLibraryCallScope(int Fd, bool Needed) : FFd(Fd), FNeeded(Needed) {
+    if (!FNeeded) return;
     FFlags = fcntl(FFd, F_GETFL);
     if (FFlags != -1 && (FFlags & O_NONBLOCK) == 0) fcntl(FFd, F_SETFL, FFlags | O_NONBLOCK);
     sigemptyset(&FPipe);
@@ -37,6 +39,7 @@ public:
   }
 
   ~TLibraryCallScope() {
+    if (!FNeeded) return;
     // A SIGPIPE raised by our own write is consumed. Only when the thread did not block SIGPIPE
     // itself: then none can have been pending when the call began (it would have been
     // delivered), so asking before every call, one more system call per record, finds nothing.
@@ -60,10 +63,84 @@ public:
 
 private:
   int FFd;
-  int FFlags;
+  bool FNeeded;
+  int FFlags = -1;
   sigset_t FPipe;
   sigset_t FOldMask;
 };
+
+// The socket BIO of our own. The library's own socket BIO reads and writes with the
+// descriptor's blocking mode and writes without MSG_NOSIGNAL, so every library call had to be
+// wrapped in a TLibraryCallScope: up to six system calls around each record read. This one
+// passes MSG_DONTWAIT (no call of the library waits; RunBounded does the bounded waiting) and
+// MSG_NOSIGNAL (a peer that has gone gives EPIPE, never SIGPIPE), and otherwise behaves as the
+// library's: the same retry flags, errno left as the system call set it, and end of stream
+// reported through BIO_CTRL_EOF. Constants from the library's stable ABI (bio.h).
+constexpr int kBioTypeSocket = 5 | 0x0400 | 0x0100; // source/sink, descriptor
+constexpr int kBioFlagsRead = 0x01;
+constexpr int kBioFlagsWrite = 0x02;
+constexpr int kBioFlagsRws = 0x07; // read, write, special
+constexpr int kBioFlagsShouldRetry = 0x08;
+constexpr int kBioCtrlEof = 2;
+constexpr int kBioCtrlFlush = 11;
+constexpr int kBioCtrlDup = 12;
+constexpr int kBioCGetFd = 105;
+
+// The errors after which the library is to call again, as it judges its own socket BIO's.
+bool NonFatalSocketError(int Error) {
+  return Error == EAGAIN || Error == EWOULDBLOCK || Error == EINTR || Error == EINPROGRESS ||
+         Error == EALREADY || Error == ENOTCONN || Error == EPROTO;
+}
+
+using TSocketBioState = TSSLOpenSSL::TSocketBioState;
+
+int SocketBioRead(PBIO Bio, char* Out, int Length) {
+  auto* state = static_cast<TSocketBioState*>(BioGetData(Bio));
+  if (state == nullptr || Out == nullptr || Length <= 0) return 0;
+  errno = 0;
+  const auto result =
+      static_cast<int>(::recv(state->Fd, Out, static_cast<size_t>(Length), MSG_DONTWAIT));
+  const int error = errno;
+  BioClearFlags(Bio, kBioFlagsRws | kBioFlagsShouldRetry);
+  if (result == 0) {
+    state->Eof = true;
+  } else if (result < 0 && NonFatalSocketError(error)) {
+    BioSetFlags(Bio, kBioFlagsRead | kBioFlagsShouldRetry);
+  }
+  errno = error;
+  return result;
+}
+
+int SocketBioWrite(PBIO Bio, const char* Data, int Length) {
+  auto* state = static_cast<TSocketBioState*>(BioGetData(Bio));
+  if (state == nullptr || Data == nullptr || Length <= 0) return 0;
+  errno = 0;
+  const auto result = static_cast<int>(
+      ::send(state->Fd, Data, static_cast<size_t>(Length), MSG_DONTWAIT | MSG_NOSIGNAL));
+  const int error = errno;
+  BioClearFlags(Bio, kBioFlagsRws | kBioFlagsShouldRetry);
+  if (result <= 0 && NonFatalSocketError(error))
+    BioSetFlags(Bio, kBioFlagsWrite | kBioFlagsShouldRetry);
+  errno = error;
+  return result;
+}
+
+long SocketBioCtrl(PBIO Bio, int Command, long /*Number*/, void* Pointer) {
+  auto* state = static_cast<TSocketBioState*>(BioGetData(Bio));
+  if (state == nullptr) return 0;
+  switch (Command) {
+  case kBioCtrlEof:
+    return state->Eof ? 1 : 0;
+  case kBioCtrlFlush:
+  case kBioCtrlDup:
+    return 1;
+  case kBioCGetFd:
+    if (Pointer != nullptr) *static_cast<int*>(Pointer) = state->Fd;
+    return state->Fd;
+  default:
+    return 0;
+  }
+}
 
 // An IP address given where a host name is expected: dotted IPv4, or IPv6 with or without
 // brackets and zone. Returns the address as the certificate check wants it (no brackets, no
@@ -204,12 +281,14 @@ void TSSLOpenSSL::DeInit() {
   // Nothing to release means no library call, so a plug-in that outlives the binding's
   // unloading never loads the library again.
   if (FSsl || FCtx) {
-    if (FSsl) SslFree(FSsl);
+    if (FSsl) SslFree(FSsl); // frees our BIO too; its type goes after it
+    if (FBioMethod) BioMethFree(FBioMethod);
     if (FCtx) SslCtxFree(FCtx);
     ErrRemoveState(0);
   }
   FSsl = nullptr;
   FCtx = nullptr;
+  FBioMethod = nullptr;
   FSSLEnabled = false;
 }
 
@@ -294,7 +373,7 @@ int TSSLOpenSSL::OperationTimeout(bool Handshake) const {
 
 template <typename TOperation>
 int TSSLOpenSSL::RunBounded(TOperation Operation, int Timeout, bool RetryOnRead, int& Error) {
-  TLibraryCallScope scope(FSocket->Socket());
+  TLibraryCallScope scope(FSocket->Socket(), FBioMethod == nullptr);
   for (;;) {
     errno = 0;
     const int result = Operation();
@@ -328,12 +407,31 @@ void TSSLOpenSSL::HandshakeFailed(int Error) {
     FLastErrorDesc = "TLS handshake failed";
 }
 
+bool TSSLOpenSSL::AttachSocket(int Fd) {
+  FBioMethod =
+      BioMethNew(kBioTypeSocket, "netloom socket", SocketBioWrite, SocketBioRead, SocketBioCtrl);
+  if (FBioMethod != nullptr) {
+    PBIO bio = BioNew(FBioMethod);
+    if (bio != nullptr) {
+      FBioState = TSocketBioState{Fd, false};
+      BioSetData(bio, &FBioState);
+      BioSetInit(bio, 1);
+      SslSetBio(FSsl, bio, bio);
+      return true;
+    }
+    BioMethFree(FBioMethod);
+    FBioMethod = nullptr;
+  }
+  // A library without BIO types of the caller's own (before 1.1).
+  return SslSetFd(FSsl, Fd) >= 1;
+}
+
 bool TSSLOpenSSL::Connect() {
   const int fd = FSocket->Socket();
   if (fd == -1) return false;
   FServer = false;
   if (!Prepare()) return false;
-  if (SslSetFd(FSsl, fd) < 1) {
+  if (!AttachSocket(fd)) {
     SSLCheck();
     return false;
   }
@@ -372,7 +470,7 @@ bool TSSLOpenSSL::Accept() {
   if (fd == -1) return false;
   FServer = true;
   if (!Prepare()) return false;
-  if (SslSetFd(FSsl, fd) < 1) {
+  if (!AttachSocket(fd)) {
     SSLCheck();
     return false;
   }
@@ -389,7 +487,7 @@ bool TSSLOpenSSL::Accept() {
 
 bool TSSLOpenSSL::Shutdown() {
   if (FSsl && FSocket->Socket() != -1) {
-    TLibraryCallScope scope(FSocket->Socket());
+    TLibraryCallScope scope(FSocket->Socket(), FBioMethod == nullptr);
     SslShutdown(FSsl);
     ErrClearError();
   }
@@ -400,7 +498,7 @@ bool TSSLOpenSSL::Shutdown() {
 bool TSSLOpenSSL::BiShutdown() {
   const int fd = FSocket->Socket();
   if (FSsl && fd != -1) {
-    TLibraryCallScope scope(fd);
+    TLibraryCallScope scope(fd, FBioMethod == nullptr);
     if (SslShutdown(FSsl) == 0) {
       // Our alert is out; the peer's comes after our half close. The whole wait is bounded: a
       // peer that keeps sending data instead gets no endless loop.

@@ -86,9 +86,10 @@ private:
   bool LoadPFX(const std::string& Data);
   // The longest a handshake, closure or retried read/write waits for the peer.
   int OperationTimeout(bool Handshake) const;
-  // Runs the library operation (handshake, read, write, closure) with the descriptor in
-  // non-blocking mode, waiting for readiness whenever the library asks to be called again;
-  // gives up when a wait fails. Returns the last result; Error gets its error kind.
+  // Runs the library operation (handshake, read, write, closure) with non-blocking reads and
+  // writes underneath (our socket BIO, else the descriptor switched for the call), waiting for
+  // readiness whenever the library asks to be called again; gives up when a wait fails. Returns the
+  // last result; Error gets its error kind.
   template <typename TOperation>
   int RunBounded(TOperation Operation, int Timeout, bool RetryOnRead, int& Error);
   // Records why a handshake failed: the library's queued error, else a text of our own for a
@@ -98,11 +99,25 @@ private:
   PX509 PeerCertificate();
 
   static int PasswordCallback(char* buf, int size, int rwflag, void* userdata);
+  // Gives the session the descriptor: through a socket BIO of our own where the library can
+  // make one, else its own socket BIO. False when the library refuses.
+  bool AttachSocket(int Fd);
 
+public:
+  // What the socket BIO of our own works on (its callbacks live in ssl_openssl.cpp).
+  struct TSocketBioState {
+    int Fd = -1;
+    bool Eof = false; // a read found the peer's end of the stream
+  };
+
+private:
   bool FServer = false;
   PSSL FSsl = nullptr;
   PSSL_CTX FCtx = nullptr;
   int FSysError = 0; // errno right after the last library call of RunBounded
+  // Null while the session uses the library's socket BIO (or has none).
+  PBIO_METHOD_OWN FBioMethod = nullptr;
+  TSocketBioState FBioState;
 };
 
 // Creates TSSLOpenSSL plug-ins.
