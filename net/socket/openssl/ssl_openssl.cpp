@@ -528,42 +528,42 @@ bool TSSLOpenSSL::BiShutdown() {
   return true;
 }
 
-int TSSLOpenSSL::SendBuffer(const void* Buffer, int Len) {
+template <typename TOperation>
+int TSSLOpenSSL::Transfer(TOperation Operation, bool Reading) {
   FLastError = 0;
   FLastErrorDesc.clear();
-  if (Len <= 0) return 0;
   if (!FSsl || FSocket->Socket() == -1) {
     FLastError = SslErrorSsl;
     return -1;
   }
+  // A record that arrives (or leaves) in several packets is completed here; the wait for its rest
+  // is bounded like the handshake's. When nothing more comes, the caller's next wait decides.
   int error = SslErrorNone;
-  const int result =
-      RunBounded([&] { return SslWrite(FSsl, Buffer, Len); }, OperationTimeout(false), true, error);
+  const int result = RunBounded(Operation, OperationTimeout(false), true, error);
   if (result > 0) return result;
   ErrClearError();
-  if (error == SslErrorZeroReturn) return 0;
+  // The peer's closure alert is an end of data, not an error.
+  if (error == SslErrorZeroReturn || (Reading && error == SslErrorWantRead)) return 0;
   FLastError = error;
   return result;
 }
 
-int TSSLOpenSSL::RecvBuffer(void* Buffer, int Len) {
-  FLastError = 0;
-  FLastErrorDesc.clear();
-  if (Len <= 0) return 0;
-  if (!FSsl || FSocket->Socket() == -1) {
-    FLastError = SslErrorSsl;
-    return -1;
+int TSSLOpenSSL::SendBuffer(const void* Buffer, int Len) {
+  if (Len <= 0) {
+    FLastError = 0;
+    FLastErrorDesc.clear();
+    return 0;
   }
-  // A record that arrives in several packets is completed here; the wait for its rest is
-  // bounded like the handshake's. When nothing more comes, the caller's next wait decides.
-  int error = SslErrorNone;
-  const int result =
-      RunBounded([&] { return SslRead(FSsl, Buffer, Len); }, OperationTimeout(false), true, error);
-  if (result > 0) return result;
-  ErrClearError();
-  if (error == SslErrorZeroReturn || error == SslErrorWantRead) return 0;
-  FLastError = error;
-  return result;
+  return Transfer([&] { return SslWrite(FSsl, Buffer, Len); }, false);
+}
+
+int TSSLOpenSSL::RecvBuffer(void* Buffer, int Len) {
+  if (Len <= 0) {
+    FLastError = 0;
+    FLastErrorDesc.clear();
+    return 0;
+  }
+  return Transfer([&] { return SslRead(FSsl, Buffer, Len); }, true);
 }
 
 int TSSLOpenSSL::WaitingData() {

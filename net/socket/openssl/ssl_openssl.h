@@ -92,6 +92,11 @@ private:
   // last result; Error gets its error kind.
   template <typename TOperation>
   int RunBounded(TOperation Operation, int Timeout, bool RetryOnRead, int& Error);
+  // One read or write of application data through RunBounded: the count, 0 for the peer's
+  // closure (and for a read that found no complete record), else the library's result with its
+  // error kind in LastError.
+  template <typename TOperation>
+  int Transfer(TOperation Operation, bool Reading);
   // Records why a handshake failed: the library's queued error, else a text of our own for a
   // wait that ran out or a connection that ended.
   void HandshakeFailed(int Error);
