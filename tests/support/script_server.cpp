@@ -101,6 +101,18 @@ void TScriptConnection::Pause(int Milliseconds) {
   }
 }
 
+bool TScriptConnection::ReadMore(int64_t Deadline) {
+  for (;;) {
+    if (FFd < 0 || !WaitReadable(Remaining(Deadline))) return false;
+    char buffer[4096];
+    ssize_t n = recv(FFd, buffer, sizeof(buffer), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    FPending.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+}
+
 bool TScriptConnection::ReadLine(std::string& Line, int TimeoutMs) {
   int64_t deadline = TimeoutMs < 0 ? -1 : NowMs() + TimeoutMs;
   for (;;) {
@@ -112,24 +124,14 @@ bool TScriptConnection::ReadLine(std::string& Line, int TimeoutMs) {
       FServer.RecordLine(Line);
       return true;
     }
-    if (FFd < 0 || !WaitReadable(Remaining(deadline))) return false;
-    char buffer[4096];
-    ssize_t n = recv(FFd, buffer, sizeof(buffer), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    FPending.append(buffer, static_cast<size_t>(n));
+    if (!ReadMore(deadline)) return false;
   }
 }
 
 bool TScriptConnection::ReadBytes(std::string& Bytes, size_t Count, int TimeoutMs) {
   int64_t deadline = TimeoutMs < 0 ? -1 : NowMs() + TimeoutMs;
   while (FPending.size() < Count) {
-    if (FFd < 0 || !WaitReadable(Remaining(deadline))) return false;
-    char buffer[4096];
-    ssize_t n = recv(FFd, buffer, sizeof(buffer), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    FPending.append(buffer, static_cast<size_t>(n));
+    if (!ReadMore(deadline)) return false;
   }
   Bytes = FPending.substr(0, Count);
   FPending.erase(0, Count);

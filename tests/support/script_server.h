@@ -71,6 +71,8 @@ public:
 private:
   // Waits for readability of the connection or the server's stop; false on stop or time-out.
   bool WaitReadable(int TimeoutMs);
+  // Appends what arrives next to FPending; false on close, error or at the deadline (-1: none).
+  bool ReadMore(int64_t Deadline);
 
   TScriptServer& FServer;
   int FFd;

@@ -60,30 +60,37 @@ TCertDir& Certs() {
   return Instance;
 }
 
+// The address of Host (an IPv4 or IPv6 literal) with port 0; returns its length.
+socklen_t HostAddress(const std::string& Host, sockaddr_storage& Address) {
+  if (Host.find(':') != std::string::npos) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&Address);
+    a->sin6_family = AF_INET6;
+    inet_pton(AF_INET6, Host.c_str(), &a->sin6_addr);
+    return sizeof(sockaddr_in6);
+  }
+  auto* a = reinterpret_cast<sockaddr_in*>(&Address);
+  a->sin_family = AF_INET;
+  inet_pton(AF_INET, Host.c_str(), &a->sin_addr);
+  return sizeof(sockaddr_in);
+}
+
+int AddressPort(const sockaddr_storage& Address) {
+  return ntohs(Address.ss_family == AF_INET6
+                   ? reinterpret_cast<const sockaddr_in6*>(&Address)->sin6_port
+                   : reinterpret_cast<const sockaddr_in*>(&Address)->sin_port);
+}
+
 // A port that was free a moment ago on Host (the server may still lose it to another process;
 // Start then tries again).
 int FreePort(const std::string& Host) {
-  const bool v6 = Host.find(':') != std::string::npos;
-  int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
   sockaddr_storage address{};
-  socklen_t length;
-  if (v6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&address);
-    a->sin6_family = AF_INET6;
-    inet_pton(AF_INET6, Host.c_str(), &a->sin6_addr);
-    length = sizeof(sockaddr_in6);
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&address);
-    a->sin_family = AF_INET;
-    inet_pton(AF_INET, Host.c_str(), &a->sin_addr);
-    length = sizeof(sockaddr_in);
-  }
+  socklen_t length = HostAddress(Host, address);
+  int fd = socket(address.ss_family, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
   int port = 0;
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                    : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    port = AddressPort(address);
   }
   close(fd);
   return port;
@@ -281,30 +288,17 @@ bool TTlsPeer::Send(const std::string& Bytes) {
 // --- TSilentPeer ---------------------------------------------------------------------------
 
 TSilentPeer::TSilentPeer(const std::string& Host) {
-  const bool v6 = Host.find(':') != std::string::npos;
-  FFd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (FFd < 0) return;
   sockaddr_storage address{};
-  socklen_t length;
-  if (v6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&address);
-    a->sin6_family = AF_INET6;
-    inet_pton(AF_INET6, Host.c_str(), &a->sin6_addr);
-    length = sizeof(sockaddr_in6);
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&address);
-    a->sin_family = AF_INET;
-    inet_pton(AF_INET, Host.c_str(), &a->sin_addr);
-    length = sizeof(sockaddr_in);
-  }
+  socklen_t length = HostAddress(Host, address);
+  FFd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (FFd < 0) return;
   if (bind(FFd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(FFd, 16) != 0 ||
       getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     close(FFd);
     FFd = -1;
     return;
   }
-  FPort = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                   : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  FPort = AddressPort(address);
 }
 
 TSilentPeer::~TSilentPeer() {
