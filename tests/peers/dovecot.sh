@@ -3,9 +3,9 @@
 # from /etc/dovecot and nothing is written outside DIR/NAME; several instances run side by side.
 #
 #   dovecot.sh start DIR NAME PLAIN_PORT TLS_PORT CERT_DIR [MIN_TLS]
-#       Starts an instance on 127.0.0.1 (and ::1): PLAIN_PORT offers STLS, TLS_PORT is implicit
-#       TLS; MIN_TLS is TLSv1.2 (default) or TLSv1.3. CERT_DIR holds localhost.pem / .key (from
-#       gen_certs.sh). Returns once both ports accept connections.
+#       Starts an instance on 127.0.0.1 (and on ::1 when the host has it): PLAIN_PORT offers
+#       STLS, TLS_PORT is implicit TLS; MIN_TLS is TLSv1.2 (default) or TLSv1.3. CERT_DIR holds
+#       localhost.pem / .key (from gen_certs.sh). Returns once both ports accept connections.
 #       Users: alice/secret and bob/hunter2, stored in plain text so that APOP works too; the
 #       greeting carries the APOP time stamp. Mail: DIR/NAME/mail/USER (Maildir).
 #   dovecot.sh config DIR NAME PLAIN_PORT TLS_PORT CERT_DIR [MIN_TLS]
@@ -38,6 +38,18 @@ dovecot_stop_pid() { # PID: SIGTERM, wait up to 5 s (a zombie counts as gone), t
   return 0
 }
 
+# The addresses to listen on: 127.0.0.1, and ::1 only where the loopback interface has it.
+# Dovecot gives up at start when any listen address cannot be bound ("Fatal: Failed to start
+# listeners"), and a host or container may have IPv6 switched off; "::" would not fail but
+# would listen on every interface.
+dovecot_listen_addresses() {
+  if grep -qs '^0\{31\}1 .* lo$' /proc/net/if_inet6; then
+    echo '127.0.0.1, ::1'
+  else
+    echo '127.0.0.1'
+  fi
+}
+
 write_dovecot_config() { # DIR NAME PLAIN_PORT TLS_PORT CERT_DIR [MIN_TLS]
   local D=$1/$2 P=$3 PS=$4 C=$5 MIN=${6:-TLSv1.2}
   mkdir -p "$D/run" "$D/state" "$D/mail" || return 1
@@ -50,7 +62,7 @@ base_dir  = $D/run
 state_dir = $D/state
 log_path  = $D/dovecot.log
 protocols = pop3
-listen    = 127.0.0.1, ::1
+listen    = $(dovecot_listen_addresses)
 login_greeting = Test POP3 ready.
 # USER/PASS and APOP are allowed before STLS
 disable_plaintext_auth = no
@@ -123,7 +135,7 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   stop) stop_dovecot "$@" ;;
   fill) fill_maildir "$@" ;;
   *)
-    sed -n '2,20p' "$0" >&2
+    sed -n '2,/^$/p' "$0" >&2
     exit 2
     ;;
   esac
