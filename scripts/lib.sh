@@ -12,20 +12,27 @@ ensure_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "installing: ${missing[*]}"
-  local sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  # Server packages start their system services on install unless told not to; the tests start
-  # their own instances on loopback ports instead. The block is lifted again afterwards.
-  local block=""
-  if [ ! -e /usr/sbin/policy-rc.d ]; then
+  # A subshell, so that its traps lift the block on every way out without touching the caller's.
+  (
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    # Server packages start their system services on install unless told not to; the tests start
+    # their own instances on loopback ports instead. A block that was there before is the
+    # machine's own and stays; ours is removed again however the install ends (failure, Ctrl-C,
+    # SIGTERM), or the machine's services could never start again.
     block=/usr/sbin/policy-rc.d
-    printf '#!/bin/sh\nexit 101\n' | $sudo tee "$block" >/dev/null
-    $sudo chmod +x "$block"
-  fi
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" || { [ -z "$block" ] || $sudo rm -f "$block"; return 1; }
-  [ -z "$block" ] || $sudo rm -f "$block"
+    if [ ! -e "$block" ]; then
+      trap '$sudo rm -f "$block"' EXIT
+      trap 'exit 130' INT
+      trap 'exit 143' TERM
+      trap 'exit 129' HUP
+      printf '#!/bin/sh\nexit 101\n' | $sudo tee "$block" >/dev/null &&
+        $sudo chmod +x "$block" || exit 1
+    fi
+    $sudo apt-get update -qq || exit 1
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+      "${missing[@]}"
+  )
 }
 
 # What building the library, its tests and benchmarks needs.
