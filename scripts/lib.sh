@@ -36,7 +36,9 @@ ensure_packages() {
 }
 
 # What building the library, its tests and benchmarks needs.
-BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config
+# netbase provides /etc/services, without which port names ("pop3", "https") do not resolve on a
+# minimal image.
+BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config netbase
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev tzdata)
 # libFuzzer and the sanitizer runtimes for clang.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
