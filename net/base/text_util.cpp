@@ -357,22 +357,25 @@ std::string ParseURL(std::string_view url, std::string& scheme, std::string& use
   else if (SameText(scheme, "ftp"))
     port = "21";
 
-  // RFC 3986 section 3.2: userinfo ends at the first '@' of the authority; an '@' after the
-  // first '/' is part of the path.
-  size_t at = rest.find('@');
-  if (at != std::string_view::npos && at < rest.find('/')) {
-    std::string_view userinfo = rest.substr(0, at);
-    rest = rest.substr(at + 1);
+  // RFC 3986 section 3.2: the authority ends at the first '/', '?' or '#'; what follows is the
+  // path, the query and the fragment. The fragment (section 3.5) is never sent, so it goes.
+  const size_t authorityEnd = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, authorityEnd);
+  std::string_view pathPart =
+      authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
+  pathPart = pathPart.substr(0, pathPart.find('#'));
+  if (pathPart.starts_with('/')) pathPart.remove_prefix(1);
+
+  // Userinfo ends at the first '@' of the authority; an '@' after it is part of the path,
+  // the query or the fragment.
+  if (size_t at = authority.find('@'); at != std::string_view::npos) {
+    std::string_view userinfo = authority.substr(0, at);
+    authority.remove_prefix(at + 1);
     size_t colon = userinfo.find(':');
     user = std::string(userinfo.substr(0, colon));
     password =
         colon == std::string_view::npos ? std::string() : std::string(userinfo.substr(colon + 1));
   }
-
-  size_t slash = rest.find('/');
-  std::string_view authority = rest.substr(0, slash);
-  std::string_view pathPart =
-      slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
 
   if (authority.starts_with('[')) {
     // RFC 3986 section 3.2.2: an IPv6 literal in brackets, its colons not a port separator.

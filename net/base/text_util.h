@@ -111,11 +111,13 @@ std::string GetEmailDesc(std::string_view value);
 
 // --- URLs --------------------------------------------------------------------------------------
 
-// Splits scheme://user:password@host:port/path?query and returns the request target ("/" and
-// everything after the authority). Defaults: scheme "http", port "80" ("443" for https, "21" for
-// ftp, without regard to case), host "localhost". An IPv6 host is written in brackets; an '@'
-// after the first '/' belongs to the path. Nothing is percent-decoded and a '#' fragment is not
-// separated: it stays in the path (or query) and in the target.
+// Splits scheme://user:password@host:port/path?query#fragment and returns the request target
+// ("/" and the path and query after the authority). Defaults: scheme "http", port "80" ("443"
+// for https, "21" for ftp, without regard to case), host "localhost". The authority ends at the
+// first '/', '?' or '#', so "http://h?x=1" is host "h", path "/", query "x=1", target "/?x=1";
+// only an '@' inside the authority ends the user information. An IPv6 host is written in
+// brackets. The fragment is in no part and not in the target (it is never sent). Nothing is
+// percent-decoded.
 std::string ParseURL(std::string_view url, std::string& scheme, std::string& user,
                      std::string& password, std::string& host, std::string& port, std::string& path,
                      std::string& query);

@@ -288,9 +288,10 @@ TEST(ParseURL, SplitsAllParts) {
       {"http://host/a@b", "http", "", "", "host", "80", "/a@b", "", "/a@b"},
       {"HTTPS://Host.Example/", "HTTPS", "", "", "Host.Example", "443", "/", "", "/"},
       {"ftp://u@files/pub", "ftp", "u", "", "files", "21", "/pub", "", "/pub"},
-      {"http://h:8080/p?q=1?r#frag", "http", "", "", "h", "8080", "/p", "q=1?r#frag",
-       "/p?q=1?r#frag"},
-      {"http://h/p#frag", "http", "", "", "h", "80", "/p#frag", "", "/p#frag"},
+      // RFC 3986 section 3.5: the fragment is never sent, so it is in no part.
+      {"http://h:8080/p?q=1?r#frag", "http", "", "", "h", "8080", "/p", "q=1?r", "/p?q=1?r"},
+      {"http://h/p#frag", "http", "", "", "h", "80", "/p", "", "/p"},
+      {"http://h/p#f?x/y@z", "http", "", "", "h", "80", "/p", "", "/p"},
       {"http://a:b:c@h", "http", "a", "b:c", "h", "80", "/", "", "/"},
       {"http://u@h@x/", "http", "u", "", "h@x", "80", "/", "", "/"},
       {"http://[fe80::1%25eth0]/", "http", "", "", "fe80::1%25eth0", "80", "/", "", "/"},
@@ -299,7 +300,17 @@ TEST(ParseURL, SplitsAllParts) {
       {"http://:81/a%20b", "http", "", "", "localhost", "81", "/a%20b", "", "/a%20b"},
       {"http://", "http", "", "", "localhost", "80", "/", "", "/"},
       {"/only/path?x", "http", "", "", "localhost", "80", "/only/path", "x", "/only/path?x"},
-      {"host?x=1", "http", "", "", "host?x=1", "80", "/", "", "/"},
+      // RFC 3986 section 3.2: the authority ends at the first '/', '?' or '#', and only an '@'
+      // inside it ends the user information.
+      {"host?x=1", "http", "", "", "host", "80", "/", "x=1", "/?x=1"},
+      {"http://example.com?x=1", "http", "", "", "example.com", "80", "/", "x=1", "/?x=1"},
+      {"http://h:81?a/b@c", "http", "", "", "h", "81", "/", "a/b@c", "/?a/b@c"},
+      {"http://h#x", "http", "", "", "h", "80", "/", "", "/"},
+      {"https://good.example#@evil.example/", "https", "", "", "good.example", "443", "/", "", "/"},
+      {"https://good.example?@evil.example/", "https", "", "", "good.example", "443", "/",
+       "@evil.example/", "/?@evil.example/"},
+      {"http://u:p@[::1]:8080?q#f", "http", "u", "p", "::1", "8080", "/", "q", "/?q"},
+      {"http://u@h?x#y@z", "http", "u", "", "h", "80", "/", "x", "/?x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
