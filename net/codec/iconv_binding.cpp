@@ -40,6 +40,9 @@ struct TIconvLibrary {
     // C library (see OpenWithSuffix).
     bool SkipInvalid = false;
     size_t Unit = 1;
+    // 2 or 4 when the source is UTF-16 or UTF-32 named without a byte order: the converter
+    // reads big-endian and IconvConvert reads the byte order mark itself (see MarkedUnit).
+    size_t MarkUnit = 0;
   };
   struct TIdle {
     TConverter Info;
@@ -88,6 +91,42 @@ size_t UnitSize(std::string_view code) {
   return 1;
 }
 
+bool SameAsciiText(std::string_view a, std::string_view b) {
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return upper(x) == upper(y); });
+}
+
+// RFC 2781 section 4.3: text named "UTF-16" is read by its byte order mark, and big-endian when
+// it has none; Unicode reads "UTF-32" the same way. GNU libiconv does so, but the C library reads
+// an unmarked text in the machine's order and keeps the order of the first mark it met for the
+// converter's lifetime, which a converter kept for reuse outlives. Such a source is therefore
+// opened as its big-endian form and its mark read here, on either library, so that both give
+// the same answers. The unit width for such a name, else 0.
+size_t MarkedUnit(std::string_view fromCode) {
+  if (SameAsciiText(fromCode, "UTF-16") || SameAsciiText(fromCode, "UTF16")) return 2;
+  if (SameAsciiText(fromCode, "UTF-32") || SameAsciiText(fromCode, "UTF32")) return 4;
+  return 0;
+}
+
+// The text without its byte order mark, in big-endian units: a big-endian mark is dropped; after
+// a little-endian one the units are turned around into `swapped`, a trailing part of a unit
+// copied as it is (it is dropped as incomplete anyway).
+std::string_view ReadByteOrderMark(std::string_view text, size_t unit, std::string& swapped) {
+  static constexpr char BigMark[] = {'\0', '\0', '\xFE', '\xFF'};
+  static constexpr char LittleMark[] = {'\xFF', '\xFE', '\0', '\0'};
+  const std::string_view big(BigMark + 4 - unit, unit);
+  const std::string_view little(LittleMark, unit);
+  if (text.starts_with(big)) return text.substr(unit);
+  if (!text.starts_with(little)) return text;
+  swapped.assign(text.substr(unit));
+  const size_t whole = swapped.size() - swapped.size() % unit;
+  for (size_t k = 0; k < whole; k += unit)
+    std::reverse(swapped.begin() + static_cast<std::ptrdiff_t>(k),
+                 swapped.begin() + static_cast<std::ptrdiff_t>(k + unit));
+  return swapped;
+}
+
 TIconvHandle OpenWithSuffix(std::string_view toCode, std::string_view fromCode,
                             std::string_view suffix) {
   if (!InitIconvInterface()) return IconvInvalid;
@@ -116,7 +155,9 @@ TIconvHandle OpenWithSuffix(std::string_view toCode, std::string_view fromCode,
       return reinterpret_cast<TIconvHandle>(cd);
     }
   }
-  const std::string from(fromCode);
+  info.MarkUnit = MarkedUnit(fromCode);
+  std::string from(fromCode);
+  if (info.MarkUnit != 0) from = info.MarkUnit == 2 ? "UTF-16BE" : "UTF-32BE";
   iconv_t cd = lib.Open(to.c_str(), from.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return IconvInvalid;
   std::lock_guard<std::mutex> pool(lib.PoolLock);
@@ -207,6 +248,8 @@ int IconvConvert(TIconvHandle cd, std::string_view inBuf, std::string& outBuf) {
   TIconvFn convert = Library().Convert;
   iconv_t handle = ToIconv(cd);
   const TIconvLibrary::TConverter info = ConverterInfo(handle);
+  std::string swapped;
+  if (info.MarkUnit != 0) inBuf = ReadByteOrderMark(inBuf, info.MarkUnit, swapped);
 
   // The output starts at twice the input and doubles whenever the converter runs out of room,
   // so no conversion is ever cut at a fixed multiple of its input.

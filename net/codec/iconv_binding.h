@@ -24,7 +24,9 @@ bool IsIconvLoaded();
 // True when the binding runs on GNU libiconv rather than on the C library's iconv.
 bool IsLibiconvBound();
 
-// A converter from fromCode to toCode, or IconvInvalid when either name is unknown.
+// A converter from fromCode to toCode, or IconvInvalid when either name is unknown. A source
+// named "UTF-16" or "UTF-32" (any case, with or without the hyphen) is read by its byte order
+// mark, which is dropped, and big-endian when it has none, whichever library is bound.
 TIconvHandle IconvOpen(std::string_view toCode, std::string_view fromCode);
 // The same with toCode + "//IGNORE//TRANSLIT": invalid input is skipped, characters the target
 // cannot hold are approximated.

@@ -7,6 +7,7 @@
 
 #include "net/codec/charset.h"
 #include "net/codec/iconv_binding.h"
+#include "tests/codec/byte_order_mark_cases.h"
 #include "tests/support/iconv_switch.h"
 
 namespace netloom {
@@ -14,6 +15,8 @@ namespace {
 
 using namespace std::string_literals;
 
+using netloom_test::ByteOrderCases;
+using netloom_test::TByteOrderCase;
 using netloom_test::TIconvSwitch;
 
 class BuiltInPath : public ::testing::Test {
@@ -530,6 +533,34 @@ TEST_F(LibraryPath, KoreanMailLabelledKsc5601ReadsAsCodePage949) {
   EXPECT_EQ(CharsetConversion("\x88", MACCE, UTF_8), "\xC4\x85"); // a with ogonek
 }
 
+// Text labelled UTF-16BE is held as UTF_16 and handed to the library as "UTF-16", which the C
+// library reads little-endian when the text has no mark. The second round runs on the
+// converters kept from the first, which must not remember the order of an earlier text.
+TEST_F(LibraryPath, Utf16AndUtf32AreReadByTheirMarkElseBigEndian) {
+  EXPECT_EQ(GetCPFromID("utf-16be"), UTF_16);
+  EXPECT_EQ(GetCPFromID("UTF-32BE"), UTF_32);
+  for (int round = 0; round < 2; ++round) {
+    for (const TByteOrderCase& c : ByteOrderCases)
+      EXPECT_EQ(CharsetConversion(c.In, c.Unit == 2 ? UTF_16 : UTF_32, UTF_8), c.Utf8)
+          << "round " << round << " " << testing::PrintToString(c.In);
+  }
+}
+
+// Written text carries a mark (in the library's order), so it reads back whatever that order.
+TEST_F(LibraryPath, Utf16AndUtf32AreWrittenWithAMark) {
+  const std::string text = "A\xC3\xA9\xE3\x81\x82";
+  for (TMimeChar id : {UTF_16, UTF_32}) {
+    const std::string written = CharsetConversion(text, UTF_8, id);
+    const size_t unit = id == UTF_16 ? 2 : 4;
+    ASSERT_EQ(written.size(), 4 * unit);
+    const std::string mark = written.substr(0, unit);
+    EXPECT_TRUE(mark == (id == UTF_16 ? "\xFE\xFF"s : "\0\0\xFE\xFF"s) ||
+                mark == (id == UTF_16 ? "\xFF\xFE"s : "\xFF\xFE\0\0"s))
+        << testing::PrintToString(written);
+    EXPECT_EQ(CharsetConversion(written, id, UTF_8), text);
+  }
+}
+
 // The C library's own skipping of invalid input reads past the end of the input for some
 // converters; invalid input is skipped here instead, and the sanitizer build watches the reads.
 TEST_F(LibraryPath, InvalidInputIsSkippedWithoutReadingPastTheEnd) {
@@ -540,7 +571,10 @@ TEST_F(LibraryPath, InvalidInputIsSkippedWithoutReadingPastTheEnd) {
   EXPECT_EQ(CharsetConversion("\x0E", ISO_2022_CNE, UTF_8), "");
   EXPECT_EQ(CharsetConversion("a\x0E", ISO_2022_CNE, UTF_8), "a");
   // Skipping goes by whole units of a wide source.
-  EXPECT_EQ(CharsetConversion("\x00\xD8" "A\0"s, UTF_16LE, UTF_8), "A");
+  EXPECT_EQ(CharsetConversion("\x00\xD8"
+                              "A\0"s,
+                              UTF_16LE, UTF_8),
+            "A");
 }
 
 struct TSample {

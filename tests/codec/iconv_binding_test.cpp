@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "net/codec/iconv_binding.h"
+#include "tests/codec/byte_order_mark_cases.h"
 
 namespace netloom {
 namespace {
@@ -135,6 +136,20 @@ TEST(IconvBinding, ClosedConvertersAreReusedFromTheirInitialState) {
   EXPECT_NE(first, second);
   IconvClose(first);
   IconvClose(second);
+}
+
+// "UTF-16" and "UTF-32" without a mark are big-endian here as on the C library's road
+// (charset_test runs the same table there), although the C library alone would read them
+// little-endian. Converters kept from the first round must not remember an earlier order.
+TEST(IconvBinding, Utf16AndUtf32AreReadByTheirMarkElseBigEndian) {
+  for (int round = 0; round < 2; ++round) {
+    for (const netloom_test::TByteOrderCase& c : netloom_test::ByteOrderCases)
+      EXPECT_EQ(Convert(IconvOpenIgnore("UTF-8", c.Unit == 2 ? "UTF-16" : "UTF-32"), c.In), c.Utf8)
+          << "round " << round << " " << testing::PrintToString(c.In);
+  }
+  // Names are matched without regard to case, as the libraries match them.
+  EXPECT_EQ(Convert(IconvOpen("UTF-8", "utf-16"), "\x30\x42"), "\xE3\x81\x82");
+  EXPECT_EQ(Convert(IconvOpen("UTF-8", "Utf32"), "\0\0\x30\x42"s), "\xE3\x81\x82");
 }
 
 TEST(IconvBinding, UnloadsAndLoadsAgain) {
