@@ -39,28 +39,34 @@ bool IsBlank(std::string_view Value) {
   return true;
 }
 
-// Decodes one encoded word "=?" charset "?" letter "?" text "?=" into CP; a word that is not
-// well formed or has another letter than B or Q comes back as it was.
-std::string DecodeWord(std::string_view Word, TMimeChar CP) {
+// Takes one encoded word "=?" charset "?" letter "?" text "?=" apart: the charset it names,
+// its letter in upper case and the bytes its text decodes to. False for a word that is not well
+// formed or has another letter than B or Q; such a word stays in the result as it was.
+bool DecodeWordBytes(std::string_view Word, TMimeChar& From, char& Letter, std::string& Bytes) {
   const std::string_view Inner = Word.substr(2, Word.size() - 4);
   const size_t Mark = Inner.find('?');
-  if (Mark == NotFound || Mark + 2 >= Inner.size() || Inner[Mark + 2] != '?')
-    return std::string(Word);
+  if (Mark == NotFound || Mark + 2 >= Inner.size() || Inner[Mark + 2] != '?') return false;
   // RFC 2231 section 5: charset "*" language; the language is of no use here.
   std::string_view Name = Inner.substr(0, Mark);
   Name = Name.substr(0, Name.find('*'));
-  const TMimeChar From = GetCPFromID(Name);
-  const char Letter = Inner[Mark + 1];
+  From = GetCPFromID(Name);
+  Letter = Inner[Mark + 1];
   const std::string_view Text = Inner.substr(Mark + 3);
-  if (Letter == 'B' || Letter == 'b') return CharsetConversion(DecodeBase64(Text), From, CP);
+  if (Letter == 'B' || Letter == 'b') {
+    Letter = 'B';
+    Bytes = DecodeBase64(Text);
+    return true;
+  }
   if (Letter == 'Q' || Letter == 'q') {
     // RFC 2047 section 4.2: '_' stands for the blank, whatever the charset.
     std::string Spaced(Text);
     for (char& C : Spaced)
       if (C == '_') C = ' ';
-    return CharsetConversion(DecodeQuotedPrintable(Spaced), From, CP);
+    Letter = 'Q';
+    Bytes = DecodeQuotedPrintable(Spaced);
+    return true;
   }
-  return std::string(Word);
+  return false;
 }
 
 void AppendWord(std::string& Result, std::string_view Name, std::string_view Chunk) {
@@ -83,17 +89,47 @@ std::string InlineDecode(std::string_view Value, TMimeChar CP) {
 
   std::string Result;
   Result.reserve(Value.size());
-  size_t Done = 0; // everything before Done has gone into Result
+  // The decoded bytes of a run of adjacent words with the same charset and letter, converted
+  // only when the run ends. RFC 2047 section 5 forbids splitting a multi-byte character between
+  // words, but senders cut words by length, so the bytes of one character (a Shift_JIS or UTF-8
+  // sequence, a JIS pair after its escape) do arrive in two words; read alone, each half would
+  // be lost. Each word's bytes are copied once, so the walk stays linear.
+  std::string Run;
+  TMimeChar RunFrom = ISO_8859_1;
+  char RunLetter = 0; // 0: no run
+  auto EndRun = [&] {
+    if (RunLetter != 0) Result += CharsetConversion(Run, RunFrom, CP);
+    Run.clear();
+    RunLetter = 0;
+  };
+  std::string Bytes;
+  size_t Done = 0; // everything before Done has gone into Result or Run
   while (Start != NotFound && End != NotFound) {
     // RFC 2047 section 6.2: white space between adjacent encoded words is not displayed. Leading
     // white space before the first word goes the same way; other text keeps its blanks.
     const std::string_view Gap = Value.substr(Done, Start - Done);
-    if (!IsBlank(Gap)) Result += Gap;
-    Result += DecodeWord(Value.substr(Start, End + 2 - Start), CP);
+    const bool Adjacent = IsBlank(Gap);
+    const std::string_view Word = Value.substr(Start, End + 2 - Start);
+    TMimeChar From = ISO_8859_1;
+    char Letter = 0;
+    if (!DecodeWordBytes(Word, From, Letter, Bytes)) {
+      EndRun();
+      if (!Adjacent) Result += Gap;
+      Result += Word;
+    } else {
+      if (!Adjacent || From != RunFrom || Letter != RunLetter) {
+        EndRun();
+        if (!Adjacent) Result += Gap;
+        RunFrom = From;
+        RunLetter = Letter;
+      }
+      Run += Bytes;
+    }
     Done = End + 2;
     Start = Value.find("=?", Done);
     if (Start != NotFound) End = FindWordEnd(Value, Start);
   }
+  EndRun();
   Result += Value.substr(Done);
   return Result;
 }

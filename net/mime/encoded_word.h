@@ -17,9 +17,13 @@
 namespace netloom {
 
 // Decodes every encoded word of Value into the character set CP. White space between two encoded
-// words (and before the first one) disappears; any other text is kept with its blanks. When the
-// first "=?" has no end the whole value comes back unchanged; when a later one has none, the rest
-// of the value from it on is kept undecoded.
+// words (and before the first one) disappears; any other text is kept with its blanks. Adjacent
+// words (only white space between them) with the same charset and the same letter are decoded
+// into one byte string before it is converted, so that a character whose bytes the sender split
+// between two words is read whole; words that each hold whole characters (and, in ISO-2022-JP,
+// end back in ASCII as RFC 1468 asks) come out as they would alone. When the first "=?" has no end
+// the whole value comes back unchanged; when a later one has none, the rest of the value from it on
+// is kept undecoded.
 std::string InlineDecode(std::string_view Value, TMimeChar CP);
 
 // Converts Value from CP to MimeP and writes it as "Q" encoded words of MimeP's name, separated by

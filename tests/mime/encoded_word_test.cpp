@@ -113,6 +113,24 @@ TEST_P(WithAndWithoutIconv, InlineDecode_ConvertsIntoTheTargetCharset) {
   EXPECT_EQ(InlineDecode("\xC3\xA9=?UTF-8?Q?=C3=A9?=", ISO_8859_1), "\xC3\xA9\xE9");
 }
 
+// Senders cut encoded words by length, so the bytes of one character may be split between two
+// words. Adjacent words (only white space between them) with the same charset and the same
+// letter are decoded into one byte string before conversion, and the character is read whole.
+TEST_P(WithAndWithoutIconv, InlineDecode_JoinsACharacterSplitBetweenAdjacentWords) {
+  const TDecodeCase cases[] = {
+      {"=?UTF-8?Q?caf=C3?= =?UTF-8?Q?=A9?=", "caf\xE9"},
+      // folded between the words; names and letters in any case
+      {"=?UTF-8?B?w6nD?=\r\n\t=?utf-8?b?qQ==?=", "\xE9\xE9"},
+      // a language suffix is no part of the charset, nor is the spelling of its name
+      {"=?UTF-8*en?Q?=C3?==?UTF8*de?Q?=A9?=", "\xE9"},
+      // words that hold whole characters come out as before, however they are grouped
+      {"=?UTF-8?Q?a?= =?UTF-8?Q?=C3=A9?= =?ISO-8859-1?Q?=E9?= =?ISO-8859-1?B?6Q==?=",
+       "a\xE9\xE9\xE9"},
+  };
+  for (const TDecodeCase& c : cases)
+    EXPECT_EQ(InlineDecode(c.Value, ISO_8859_1), c.Expected) << c.Value;
+}
+
 TEST(InlineDecode, ConvertsMultibyteCharsetsThroughTheLibrary) {
   struct {
     const char* Value;
@@ -123,6 +141,15 @@ TEST(InlineDecode, ConvertsMultibyteCharsetsThroughTheLibrary) {
       {"=?EUC-KR?B?x9Gx2w==?=", "\xED\x95\x9C\xEA\xB8\x80"},
       {"=?GB2312?Q?=D6=D0=CE=C4?=", "\xE4\xB8\xAD\xE6\x96\x87"},
       {"=?Big5?B?pKSk5Q==?=", "\xE4\xB8\xAD\xE6\x96\x87"},
+      // one character's bytes split between two words: a JIS pair after its escape, a
+      // Shift_JIS pair, in B and in Q words
+      {"=?ISO-2022-JP?B?GyRCJEYk?= =?ISO-2022-JP?B?OSRIGyhC?=",
+       "\xE3\x81\xA6\xE3\x81\x99\xE3\x81\xA8"},
+      {"=?Shift_JIS?B?gsSC?=\r\n =?Shift_JIS?B?t4LG?=", "\xE3\x81\xA6\xE3\x81\x99\xE3\x81\xA8"},
+      {"=?shift_jis?q?=82?= =?SHIFT_JIS?Q?=A0?=", "\xE3\x81\x82"},
+      // text between the words keeps them apart: the cut pair is lost and the second word,
+      // without its escape, reads as ASCII
+      {"=?ISO-2022-JP?B?GyRCJEYk?= x =?ISO-2022-JP?B?OSRIGyhC?=", "\xE3\x81\xA6 x 9$H"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(InlineDecode(c.Value, UTF_8), c.Expected) << c.Value;

@@ -20,10 +20,11 @@ Columns, tab-separated; bytes outside printable ASCII and the backslash are writ
   reason    empty when expected equals python, otherwise why the decoder's rules differ
 
 "expected" comes from a model of the decoder's rules written here (find "=?", find the end by
-the '?' count, drop blank gaps between words, keep malformed words, decode B or Q, read unknown
+the '?' count, drop blank gaps between words, keep malformed words, decode B or Q, join the
+bytes of adjacent words with the same charset and letter before converting them, read unknown
 charset names as ISO 8859-1) whose charset conversion goes through the C library's iconv(3),
-as the library's own does: bytes to UCS-2BE with //IGNORE, then to UTF-8. A word whose charset
-is UTF-8 is copied as it is, since converting a text into its own character set leaves it
+as the library's own does: bytes to UCS-2BE with //IGNORE, then to UTF-8. Bytes whose charset
+is UTF-8 are copied as they are, since converting a text into its own character set leaves it
 untouched.
 """
 
@@ -61,9 +62,6 @@ NAME_OVERRIDES = {
 REASONS = {
     ("bad-encoded-word-charset-none.eml", "Subject"):
         "unknown charset NONE read as ISO 8859-1 (Python: LookupError)",
-    ("bad-encoded-word-padding-iso2022jp-subject.eml", "Subject"):
-        "a JIS pair split across two words: each word is converted alone, so the cut pair is "
-        "dropped and the second word, without ESC $ B, reads as ASCII (Python joins the bytes)",
     ("bounce-iso2022jp-mixed-encoded-words-priority.eml", "Subject"):
         "the blank between the empty us-ascii word and the next word disappears; Python's str() "
         "keeps the text's blank and adds one at the charset change",
@@ -86,8 +84,8 @@ REASONS = {
         "the *sv language suffix is ignored and raw 8-bit text passes through (Python: "
         "LookupError for iso-8859-1*sv)",
     ("rfc2231-language-tagged-encoded-words.eml", "Subject"):
-        "the *sl language suffixes are ignored; a UTF-8 word is copied as it is, so the "
-        "character split over two words joins up again (Python: LookupError for iso-8859-2*sl)",
+        "the *sl language suffixes are ignored, and the character split over the two UTF-8 "
+        "words is joined (Python: LookupError for iso-8859-2*sl)",
     ("sjis-subject-8bit-text-base64-html.eml", "Subject"):
         "0xF991 is an IBM extension outside Shift_JIS: iconv skips it, Python gives two U+FFFD",
     ("sjis-subject-docomo-emoji.eml", "Subject"):
@@ -161,12 +159,17 @@ def iconv(data, from_code, to_code):
 # --- the decoder's rules ----------------------------------------------------------------------
 
 
-def convert_word(data, charset):
+def charset_name(charset):
+    """The name the conversion uses for a word's charset: the one that tells two words apart."""
     name = charset.upper()
     name = NAME_OVERRIDES.get(name, name)
     if not iconv_knows(name):
         name = "ISO-8859-1"  # names nobody knows read as ISO 8859-1
-    if name in ("UTF-8", "UTF8"):
+    return "UTF-8" if name == "UTF8" else name
+
+
+def convert(data, name):
+    if name == "UTF-8":
         return data
     return iconv(iconv(data, name, "UCS-2BE"), "UCS-2BE", "UTF-8")
 
@@ -212,12 +215,13 @@ def qp_decode(text):
     return bytes(out)
 
 
-def decode_word(word):
+def word_bytes(word):
+    """(charset name, letter, decoded bytes) of a well-formed B or Q word, else None."""
     inner = word[2:-2]
     z = inner.find(b"?")
     if z < 0 or z + 2 >= len(inner) or inner[z + 2] != ord("?"):
-        return word
-    charset = inner[:z].split(b"*")[0].decode("latin-1")
+        return None
+    charset = charset_name(inner[:z].split(b"*")[0].decode("latin-1"))
     letter = chr(inner[z + 1]).upper()
     text = inner[z + 3:]
     if letter == "B":
@@ -226,10 +230,10 @@ def decode_word(word):
         digits = bytes(c for c in text if c in B64_DIGITS)
         tail = len(digits) % 4
         digits = digits[: len(digits) - tail] + (digits[len(digits) - tail:] + b"==")[:4] * (tail > 1)
-        return convert_word(base64.b64decode(digits), charset)
+        return charset, letter, base64.b64decode(digits)
     if letter == "Q":
-        return convert_word(qp_decode(text.replace(b"_", b" ")), charset)
-    return word
+        return charset, letter, qp_decode(text.replace(b"_", b" "))
+    return None
 
 
 def inline_decode(value):
@@ -240,16 +244,31 @@ def inline_decode(value):
     if y < 0:
         return value
     result = b""
+    run = None  # [charset, letter, bytes] of adjacent words not converted yet
     done = 0
     while x >= 0 and y >= 0:
         gap = value[done:x]
-        if gap.strip(bytes(range(33))):
-            result += gap
-        result += decode_word(value[x:y + 2])
+        adjacent = not gap.strip(bytes(range(33)))
+        word = value[x:y + 2]
+        parts = word_bytes(word)
+        if parts is None or not adjacent or run is None or run[:2] != list(parts[:2]):
+            if run is not None:
+                result += convert(run[2], run[0])
+                run = None
+            if not adjacent:
+                result += gap
+        if parts is None:
+            result += word
+        elif run is None:
+            run = list(parts)
+        else:
+            run[2] += parts[2]
         done = y + 2
         x = value.find(b"=?", done)
         if x >= 0:
             y = find_end(value, x)
+    if run is not None:
+        result += convert(run[2], run[0])
     return result + value[done:]
 
 
