@@ -9,6 +9,7 @@
 #include "fuzz/fuzz_check.h"
 #include "net/base/string_list.h"
 #include "net/base/text_util.h"
+#include "net/mime/mime_buffer.h"
 
 namespace {
 

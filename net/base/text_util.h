@@ -1,7 +1,6 @@
 // Text and header utilities shared by the protocol layers: splitting and fetching items, trimming,
-// quoting, header unfolding and parameter lookup, e-mail address parts, URL parsing, searching,
-// digit strings, big-endian integer packing, stream helpers and the byte-buffer line scanners of
-// the binary MIME decomposer.
+// quoting, header unfolding and parameter lookup, URL parsing, searching, digit strings,
+// big-endian integer packing and stream helpers.
 //
 // Every function is stateless and works on byte strings; no character set is implied. Failures
 // are values: absent delimiters, empty inputs and out-of-range indexes give the documented
@@ -99,15 +98,6 @@ void ParseParameters(std::string_view value, TStringList& list);
 std::string NormalizeHeader(const TStringList& list, int& index);
 // The index of the first line that begins with `value` without regard to case, or -1.
 int IndexByBegin(std::string_view value, const TStringList& list);
-
-// --- e-mail address parts ----------------------------------------------------------------------
-
-// The address of an address field: the text between the first '<' and the next '>' (each side
-// open when its bracket is missing), trimmed of white space.
-std::string GetEmailAddr(std::string_view value);
-// The display name of an address field: the text between the first two double quotes, else the
-// text before '<', else the comment between '(' and ')', else empty; trimmed of white space.
-std::string GetEmailDesc(std::string_view value);
 
 // --- URLs --------------------------------------------------------------------------------------
 
@@ -213,36 +203,5 @@ std::string DumpExStr(std::string_view value);
 // Throw EFileError when the file cannot be written.
 void Dump(std::string_view value, const std::string& fileName);
 void DumpEx(std::string_view value, const std::string& fileName);
-
-// --- byte-buffer line scanning -----------------------------------------------------------------
-// These walk a buffer [ptr, end) whose lines end in CR LF, a lone LF or a lone CR; a 0 byte also
-// ends a line. `ptr` is moved, never past `end`; "none" is nullptr.
-
-// The line starts at `ptr`; `ptr` moves to the first CR, LF or 0 byte, or to `end`; `length`
-// is the line's length.
-void SearchForLineBreak(const char*& ptr, const char* end, const char*& lineStart,
-                        std::size_t& length);
-// Skips one CR if present, then one LF if present.
-void SkipLineBreak(const char*& ptr, const char* end);
-// Skips empty lines and leaves `ptr` at the start of the first non-empty line (or at a 0 byte).
-void SkipNullLines(const char*& ptr, const char* end);
-// Adds lines to the list until an empty line (consumed), a 0 byte (not consumed) or the end.
-void CopyLinesFromStreamUntilNullLine(const char*& ptr, const char* end, TStringList& list);
-// Adds lines to the list until a line where MatchBoundary or MatchLastBoundary matches; `ptr` is
-// left at the start of that line. A 0 byte also stops the copy, `ptr` left on it.
-void CopyLinesFromStreamUntilBoundary(const char*& ptr, const char* end, TStringList& list,
-                                      std::string_view boundary);
-// RFC 2046 section 5.1.1 delimiter: an optional CR LF (the line break before the delimiter
-// belongs to it), "--", the boundary, then an optional CR LF. Returns the address after the
-// match, or nullptr.
-const char* MatchBoundary(const char* lineStart, const char* end, std::string_view boundary);
-// As MatchBoundary, but the closing delimiter: "--" must follow the boundary.
-const char* MatchLastBoundary(const char* lineStart, const char* end, std::string_view boundary);
-// Scans from `ptr` for CR LF "--" or "--" followed by the boundary; returns the start of that
-// match (the end of the preceding body part) and moves `ptr` past the delimiter line, or returns
-// nullptr with `ptr` at `end`.
-const char* SearchForBoundary(const char*& ptr, const char* end, std::string_view boundary);
-// The bytes from `start` up to `end` (empty when `end` is not after `start`).
-std::string BuildStringFromBuffer(const char* start, const char* end);
 
 } // namespace netloom

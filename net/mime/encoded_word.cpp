@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "net/base/text_util.h"
 #include "net/codec/transfer_codec.h"
+#include "net/mime/mail_address.h"
 
 namespace netloom {
 
