@@ -123,26 +123,10 @@ std::string PeersDir() {
 
 // --- certificates ----------------------------------------------------------------------------
 
-TTestCerts::TTestCerts() {
-  FDir = MakeTempDir("netloom-certs-");
-  if (FDir.empty()) {
-    FError = "cannot make a temporary directory";
-    return;
-  }
-  if (!Run({"bash", PeersDir() + "/gen_certs.sh", FDir + "/certs"}, FDir + "/gen_certs.log")) {
-    FError = "gen_certs.sh failed: " + ReadFile(FDir + "/gen_certs.log");
-    return;
-  }
-  FDir += "/certs";
-  ::chmod(FDir.c_str(), 0755);
-}
-
-TTestCerts::~TTestCerts() {
-  if (FDir.empty()) return;
+TTestCerts::TTestCerts() : FDir(NETLOOM_TEST_CERTS_DIR) {
   std::error_code error;
-  fs::path root(FDir);
-  if (root.filename() == "certs") root = root.parent_path();
-  fs::remove_all(root, error);
+  if (!fs::is_regular_file(CAFile(), error) || !fs::is_regular_file(FDir + "/localhost.pem", error))
+    FError = "no test certificates in " + FDir + " (the build makes them: netloom_test_certs)";
 }
 
 // --- the server ------------------------------------------------------------------------------

@@ -2,12 +2,12 @@
 // loopback ports, every file of it under a temporary directory that is removed again.
 //
 // The instance comes from tests/peers/dovecot.sh (its configuration) and tests/peers/gen_certs.sh
-// (the test CA and the server certificate for localhost / 127.0.0.1 / ::1). Its plain port
-// offers STLS, its second port is implicit TLS; users alice/secret and bob/hunter2 are stored in
-// plain text, so the greeting carries an APOP time stamp and both APOP and USER/PASS work. The
-// caller fills the Maildirs.
+// (the test CA and the server certificate for localhost / 127.0.0.1 / ::1, made once per build
+// folder by tests/peers/CMakeLists.txt). Its plain port offers STLS, its second port is implicit
+// TLS; users alice/secret and bob/hunter2 are stored in plain text, so the greeting carries an
+// APOP time stamp and both APOP and USER/PASS work. The caller fills the Maildirs.
 //
-//   netloom_test::TTestCerts certs;                  // gen_certs.sh into a temporary directory
+//   netloom_test::TTestCerts certs;                  // the build's test certificates
 //   netloom_test::TDovecotPeer pop(certs);           // not running yet
 //   if (!pop.Start()) FAIL() << pop.Error();
 //   pop.SetMailbox("alice", {"Subject: one\r\n\r\nbody\r\n"});
@@ -26,15 +26,16 @@ namespace netloom_test {
 // The directory of dovecot.sh and gen_certs.sh in the source tree.
 std::string PeersDir();
 
-// A temporary directory holding the certificates of gen_certs.sh; removed by the destructor.
+// The folder of the build holding the certificates of gen_certs.sh, shared by every test and
+// benchmark process of the build.
 class TTestCerts {
 public:
   TTestCerts();
-  ~TTestCerts();
+  ~TTestCerts() = default;
   TTestCerts(const TTestCerts&) = delete;
   TTestCerts& operator=(const TTestCerts&) = delete;
 
-  // False (and Error()) when the script failed.
+  // False (and Error()) when the certificates are missing.
   bool Ok() const { return FError.empty(); }
   const std::string& Error() const { return FError; }
   const std::string& Dir() const { return FDir; }

@@ -25,34 +25,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The certificates of one test process, removed again when it ends.
+// The certificates of the build folder, made before the tests were built
+// (tests/peers/CMakeLists.txt) and shared by every test process.
 struct TCertDir {
   std::string Dir;
   std::string Error;
   TCertDir() {
-    char pattern[] = "/tmp/netloom-tls-XXXXXX";
-    if (!mkdtemp(pattern)) {
-      Error = "mkdtemp failed";
+    const std::string dir = NETLOOM_TEST_CERTS_DIR;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(dir + "/ca.pem", error)) {
+      Error = "no test certificates in " + dir + " (the build makes them: netloom_test_certs)";
       return;
     }
-    const std::string dir = pattern;
-    const std::string command = "bash '" NETLOOM_PEERS_DIR "/gen_certs.sh' '" + dir + "/certs' >'" +
-                                dir + "/gen_certs.log' 2>&1";
-    if (std::system(command.c_str()) != 0) {
-      std::ifstream log(dir + "/gen_certs.log");
-      Error = "gen_certs.sh failed: " +
-              std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
-      std::filesystem::remove_all(dir);
-      return;
-    }
-    Root = dir;
-    Dir = dir + "/certs";
+    Dir = dir;
   }
-  ~TCertDir() {
-    std::error_code ignored;
-    if (!Root.empty()) std::filesystem::remove_all(Root, ignored);
-  }
-  std::string Root;
 };
 
 TCertDir& Certs() {

@@ -1,5 +1,5 @@
-// TLS test peers on loopback: the test certificates (tests/peers/gen_certs.sh, generated once per
-// test process into a temporary directory), a real `openssl s_server` started and stopped by the
+// TLS test peers on loopback: the test certificates (tests/peers/gen_certs.sh, made once per
+// build folder before the tests are built), a real `openssl s_server` started and stopped by the
 // test with the options it needs, and a listener that accepts TCP and never says a word.
 //
 //   netloom_test::TTlsPeer server;
@@ -21,8 +21,8 @@
 namespace netloom_test {
 
 // The directory with the certificates of gen_certs.sh (ca.pem, localhost.pem/.key, wrong.*,
-// selfsigned.*, expired.*, named.*, wildcard.*, ...). Made on the first call, removed at exit.
-// Empty when the script failed; TlsCertError() says why.
+// selfsigned.*, expired.*, named.*, wildcard.*, ...) of the build folder, shared by all its test
+// processes. Empty when they are missing; TlsCertError() says why.
 const std::string& TlsCertDir();
 const std::string& TlsCertError();
 // TlsCertDir() + "/" + Name.
