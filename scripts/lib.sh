@@ -46,10 +46,16 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # for POP3.
 PEER_PACKAGES=(openssl ca-certificates dovecot-core dovecot-pop3d)
 
-# configure_build <dir> [cmake options...]: configures once, then builds.
-configure_build() {
+# configure <dir> [cmake options...]: configures the build folder (Ninja); quick when it already
+# is, since cmake keeps its cache.
+configure() {
   local dir=$1
   shift
   cmake -S "$NETLOOM_ROOT" -B "$NETLOOM_ROOT/$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$NETLOOM_ROOT/$dir" -j "$(nproc)"
+}
+
+# configure_build <dir> [cmake options...]: configures, then builds everything.
+configure_build() {
+  configure "$@"
+  cmake --build "$NETLOOM_ROOT/$1" -j "$(nproc)"
 }
