@@ -260,34 +260,14 @@ bool IsIP(std::string_view Value) {
 }
 
 bool IsIP6(std::string_view Value) {
-  if (Value == "::") return true;
-  std::vector<std::string_view> fields;
-  size_t start = 0;
-  for (;;) {
-    size_t colon = Value.find(':', start);
-    fields.push_back(Value.substr(start, colon == std::string_view::npos ? colon : colon - start));
-    if (colon == std::string_view::npos) break;
-    start = colon + 1;
-  }
-  if (fields.size() < 2 || fields.size() > 8) return false;
-  int empty = 0;
-  for (size_t i = 1; i < fields.size(); ++i) {
-    if (fields[i].empty()) ++empty;
-  }
-  if (empty > 1) return false;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    std::string_view field = fields[i];
-    if (field.empty()) continue;
-    if (i + 1 == fields.size()) {
-      size_t percent = field.find('%');
-      if (percent != std::string_view::npos) {
-        if (!IsHex16(field.substr(percent + 1))) return false;
-        field = field.substr(0, percent);
-      }
-    }
-    if (!IsHex16(field)) return false;
-  }
-  return true;
+  // RFC 4007 section 11: a zone index may follow the address after "%"; here it must be a
+  // number (interface names are left to the resolver).
+  const size_t percent = Value.find('%');
+  if (percent != std::string_view::npos && !IsHex16(Value.substr(percent + 1))) return false;
+  const std::string address(Value.substr(0, percent));
+  // RFC 4291 section 2.2: the C library's parser knows every text form.
+  in6_addr parsed{};
+  return inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
 }
 
 // --- life cycle
@@ -318,6 +298,7 @@ void TBlockSocket::InternalCreateSocket(const TVarSin& Sin) {
   FStopFlag = false;
   FRecvCounter = 0;
   FSendCounter = 0;
+  FSpeedWindowOpen = false;
   ResetLastError();
   ClearLineBuffer();
   FBinded = false;
@@ -342,6 +323,14 @@ void TBlockSocket::AbortSocket() {
   FDelayedOptions.clear();
   FFamily = FFamilySave;
   DoStatus(HR_SocketClose, "");
+}
+
+void TBlockSocket::AbortWithError(int Code) {
+  AbortSocket();
+  ClearLineBuffer();
+  std::string().swap(FBuffer);
+  FLastError = Code;
+  ExceptCheck();
 }
 
 void TBlockSocket::SetSocket(int Value) {
@@ -452,6 +441,7 @@ void TBlockSocket::Connect(const std::string& IP, const std::string& Port) {
       getpeername(FSocket, &FRemoteSin.sa, &length);
     }
     ClearLineBuffer();
+    FSpeedWindowOpen = false;
   }
   ExceptCheck();
   DoStatus(HR_Connect, IP + ":" + Port);
@@ -621,6 +611,11 @@ void TBlockSocket::LimitBandwidth(int Length, int MaxB, uint32_t& Next) {
 }
 
 void TBlockSocket::AfterRecv(void* Buffer, int& Length) {
+  if (!FSpeedWindowOpen) {
+    FSpeedWindowOpen = true;
+    FSpeedWindowStart = TWaitClock::TClock::now();
+    FSpeedWindowBase = FRecvCounter;
+  }
   FRecvCounter += Length;
   if (FOnStatus) DoStatus(HR_ReadCount, std::to_string(Length));
   DoMonitor(false, Buffer, Length);
@@ -628,6 +623,8 @@ void TBlockSocket::AfterRecv(void* Buffer, int& Length) {
 }
 
 void TBlockSocket::AfterSend(int Count) {
+  // A write starts a new exchange: the low-speed window opens again with the reply's first byte.
+  FSpeedWindowOpen = false;
   FSendCounter += Count;
   if (FOnStatus) DoStatus(HR_WriteCount, std::to_string(Count));
 }
@@ -645,20 +642,13 @@ int TBlockSocket::SendBuffer(const void* Buffer, int Length) {
   while (sent < Length) {
     int piece = std::min(chunk, Length - sent);
     LimitSendBandwidth(piece);
-    // MSG_NOSIGNAL: a peer that went away gives EPIPE, not a signal that ends the program.
-    auto result =
-        static_cast<int>(::send(FSocket, bytes + sent, static_cast<size_t>(piece), MSG_NOSIGNAL));
-    SockCheck(result);
-    if (FLastError == EWOULDBLOCK) {
-      if (CanWrite(FNonblockSendTimeout)) {
-        result = static_cast<int>(
-            ::send(FSocket, bytes + sent, static_cast<size_t>(piece), MSG_NOSIGNAL));
-        SockCheck(result);
-      } else {
-        FLastError = ETIMEDOUT;
-      }
+    int result = TransportSend(bytes + sent, piece);
+    if (result == 0) {
+      // No room (a non-blocking descriptor, or TLS): the same bytes again once there is.
+      if (CanWrite(FNonblockSendTimeout)) continue;
+      if (FLastError == 0) FLastError = ETIMEDOUT;
     }
-    if (FLastError != 0) break;
+    if (result <= 0 || FLastError != 0) break;
     sent += result;
     AfterSend(result);
   }
@@ -748,15 +738,31 @@ int TBlockSocket::RecvBuffer(void* Buffer, int Length) {
   ResetLastError();
   if (Length <= 0) return 0;
   LimitRecvBandwidth(Length);
+  int result = TransportRecv(Buffer, Length);
+  ExceptCheck();
+  if (result > 0) AfterRecv(Buffer, result);
+  return std::max(result, 0);
+}
+
+int TBlockSocket::TransportRecv(void* Buffer, int Length) {
   auto result =
       static_cast<int>(::recv(FSocket, Buffer, static_cast<size_t>(Length), MSG_NOSIGNAL));
   if (result == 0) {
     FLastError = ECONNRESET; // orderly close by the peer
-  } else {
-    SockCheck(result);
+    return -1;
   }
-  ExceptCheck();
-  if (result > 0) AfterRecv(Buffer, result);
+  SockCheck(result);
+  return result;
+}
+
+int TBlockSocket::TransportSend(const void* Buffer, int Length) {
+  // MSG_NOSIGNAL: a peer that went away gives EPIPE, not a signal that ends the program.
+  auto result =
+      static_cast<int>(::send(FSocket, Buffer, static_cast<size_t>(Length), MSG_NOSIGNAL));
+  if (SockCheck(result) == EWOULDBLOCK) {
+    ResetLastError();
+    return 0;
+  }
   return result;
 }
 
@@ -814,45 +820,79 @@ void TBlockSocket::TakeLineEndMarks(size_t From) {
   FLastLF = false;
 }
 
-int TBlockSocket::WaitPacket(int Timeout) {
+int TBlockSocket::WaitPacket(const TWaitClock& Clock, int Timeout) {
   if (TestStopFlag()) return 0;
   ResetLastError();
-  int count = WaitingData();
-  if (count == 0) {
-    if (CanRead(Timeout)) {
+  for (;;) {
+    int count = WaitingData();
+    if (count > 0) return count;
+    if (!LowSpeedAllows(Timeout)) break;
+    int wait = Clock.NextWait();
+    // A wait never outlasts the current low-speed window, which is judged when it has passed.
+    bool windowFirst = false;
+    if (FLowSpeedLimit > 0 && FSpeedWindowOpen && Timeout >= 0) {
+      const long long left = Timeout - TWaitClock::Elapsed(FSpeedWindowStart);
+      if (wait < 0 || left < wait) {
+        wait = static_cast<int>(std::max<long long>(left, 0));
+        windowFirst = true;
+      }
+    }
+    if (CanRead(wait)) {
       count = WaitingData();
       // Readable with nothing to read: the peer closed the connection.
       if (count == 0) FLastError = ECONNRESET;
-    } else {
+      break;
+    }
+    // Not readable in time (or the wait failed): a time-out, unless only a low-speed window ran
+    // out, which is judged on the next turn.
+    if (FLastError != 0 || !windowFirst) {
       FLastError = ETIMEDOUT;
+      break;
     }
   }
-  return FLastError == 0 ? count : 0;
+  return FLastError == 0 ? WaitingData() : 0;
 }
 
-size_t TBlockSocket::ReadPacket(int Count) {
+bool TBlockSocket::LowSpeedAllows(int Timeout) {
+  if (FLowSpeedLimit <= 0 || !FSpeedWindowOpen || Timeout < 0) return true;
+  if (TWaitClock::Elapsed(FSpeedWindowStart) < Timeout) return true;
+  if (FRecvCounter - FSpeedWindowBase < FLowSpeedLimit) {
+    FLastError = ETIMEDOUT;
+    return false;
+  }
+  FSpeedWindowStart = TWaitClock::TClock::now();
+  FSpeedWindowBase = FRecvCounter;
+  return true;
+}
+
+int TBlockSocket::ReadPacket(int Count) {
   if (FBufferPos == FBuffer.size()) {
     FBuffer.clear();
     FBufferPos = 0;
     FScanPos = 0;
   }
-  size_t old = FBuffer.size();
-  if (FPacket.size() < static_cast<size_t>(Count)) FPacket.resize(static_cast<size_t>(Count));
-  int got = RecvBuffer(FPacket.data(), Count);
+  const size_t old = FBuffer.size();
+  const int size = std::clamp(PacketSize(Count), 1, kMaxPacket);
+  if (FPacket.size() < static_cast<size_t>(size)) FPacket.resize(static_cast<size_t>(size));
+  int got = RecvBuffer(FPacket.data(), size);
   if (got > 0) FBuffer.append(FPacket.data(), static_cast<size_t>(got));
   TakeLineEndMarks(old);
-  return FBuffer.size() - old;
+  return FLastError != 0 ? -1 : got;
 }
 
-size_t TBlockSocket::AppendPacket(int Timeout) {
-  int count = WaitPacket(Timeout);
-  return count > 0 ? ReadPacket(count) : 0;
+int TBlockSocket::AppendPacket(const TWaitClock& Clock, int Timeout) {
+  for (;;) {
+    int count = WaitPacket(Clock, Timeout);
+    if (count <= 0) return 0;
+    // A TLS transport may have found only part of a record: wait for the rest.
+    if (int got = ReadPacket(count); got != 0) return std::max(got, 0);
+  }
 }
 
 std::string TBlockSocket::RecvPacket(int Timeout) {
   ResetLastError();
   if (FBufferPos == FBuffer.size()) {
-    AppendPacket(Timeout);
+    AppendPacket(TWaitClock(Timeout, false), Timeout);
   } else {
     TakeLineEndMarks(FBufferPos);
   }
@@ -862,11 +902,23 @@ std::string TBlockSocket::RecvPacket(int Timeout) {
 }
 
 std::string TBlockSocket::RecvTerminated(int Timeout, std::string_view Terminator) {
+  return ReadTerminated(Timeout, Terminator,
+                        FMaxLineLength > 0 ? static_cast<size_t>(FMaxLineLength) : kLineCeiling);
+}
+
+std::string TBlockSocket::RecvDataLine(int Timeout, size_t MaxLength) {
+  std::string line = ReadTerminated(Timeout, "\n", std::min(MaxLength, kLineCeiling));
+  if (FLastError != 0) return {};
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string TBlockSocket::ReadTerminated(int Timeout, std::string_view Terminator, size_t Ceiling) {
   ResetLastError();
   std::string result;
   if (Terminator.empty()) return result;
   bool lineEndMode = FConvertLineEnd && Terminator == "\r\n";
-  size_t ceiling = FMaxLineLength > 0 ? static_cast<size_t>(FMaxLineLength) : kLineCeiling;
+  const TWaitClock clock(Timeout, !FInterPacketTimeout);
   // A search left unfinished by an earlier call resumes where it stopped, provided it looked
   // for the same terminator.
   if (FScanTerminator != Terminator || FScanLineEnd != lineEndMode) {
@@ -878,11 +930,10 @@ std::string TBlockSocket::RecvTerminated(int Timeout, std::string_view Terminato
   size_t found = std::string::npos;
   size_t endLength = 0;
   for (;;) {
-    uint32_t tick = FInterPacketTimeout ? 0 : GetTick();
     if (first && FBufferPos < FBuffer.size()) {
       TakeLineEndMarks(FBufferPos);
     } else {
-      AppendPacket(Timeout);
+      AppendPacket(clock, Timeout);
       ExceptCheck();
       if (FLastError != 0) break;
     }
@@ -917,15 +968,8 @@ std::string TBlockSocket::RecvTerminated(int Timeout, std::string_view Terminato
     // The bound applies to what this line took: its bytes and line end, or everything collected
     // while no line end is in sight (bytes of later lines in the same packet do not count).
     size_t taken = (found != std::string::npos ? found + endLength : FBuffer.size()) - FBufferPos;
-    if (taken > ceiling) FLastError = ENOBUFS;
+    if (taken > Ceiling) FLastError = ENOBUFS;
     if (found != std::string::npos || FLastError != 0) break;
-    if (!FInterPacketTimeout && Timeout >= 0) {
-      Timeout -= static_cast<int>(TickDelta(tick, GetTick()));
-      if (Timeout <= 0) {
-        FLastError = ETIMEDOUT;
-        break;
-      }
-    }
   }
   if (found != std::string::npos) {
     if (lineEndMode) {
@@ -957,23 +1001,28 @@ std::string TBlockSocket::RecvString(int Timeout) {
 }
 
 int TBlockSocket::RecvBufferEx(void* Buffer, int Len, int Timeout) {
+  return ReadExact(Buffer, Len, TWaitClock(Timeout, !FInterPacketTimeout), Timeout);
+}
+
+int TBlockSocket::ReadExact(void* Buffer, int Len, const TWaitClock& Clock, int Timeout) {
   ResetLastError();
   if (Len <= 0) return 0;
   auto* target = static_cast<char*>(Buffer);
   int stored = 0;
   for (;;) {
-    uint32_t tick = FInterPacketTimeout ? 0 : GetTick();
     if (FBufferPos < FBuffer.size()) {
       TakeLineEndMarks(FBufferPos);
     } else {
       // A packet that fits goes straight into the caller's buffer; a larger one goes through
       // the line buffer, which keeps what does not fit.
-      int count = WaitPacket(Timeout);
-      if (count > 0 && count <= Len - stored && !FLastCR && !FLastLF) {
-        int got = RecvBuffer(target + stored, count);
-        if (got > 0) stored += got;
-      } else if (count > 0) {
-        ReadPacket(count);
+      int count = WaitPacket(Clock, Timeout);
+      if (count > 0) {
+        const int size = std::clamp(PacketSize(count), 1, kMaxPacket);
+        if (size <= Len - stored && !FLastCR && !FLastLF) {
+          stored += RecvBuffer(target + stored, size);
+        } else {
+          ReadPacket(count);
+        }
       }
       ExceptCheck();
     }
@@ -991,14 +1040,6 @@ int TBlockSocket::RecvBufferEx(void* Buffer, int Len, int Timeout) {
       }
     }
     if (stored >= Len) break;
-    if (!FInterPacketTimeout && Timeout >= 0) {
-      Timeout -= static_cast<int>(TickDelta(tick, GetTick()));
-      if (Timeout <= 0) {
-        FLastError = ETIMEDOUT;
-        ExceptCheck();
-        break;
-      }
-    }
   }
   return stored;
 }
@@ -1007,12 +1048,16 @@ std::string TBlockSocket::RecvBufferStr(int Len, int Timeout) {
   ResetLastError();
   std::string result;
   if (Len <= 0) return result;
-  result.resize(static_cast<size_t>(Len));
-  int stored = RecvBufferEx(result.data(), Len, Timeout);
-  if (FLastError == 0) {
-    result.resize(static_cast<size_t>(stored));
-  } else {
-    result.clear();
+  // The length may come from the peer (RecvBlock): the string grows with what arrives, in
+  // steps of at most a packet, so an announced 2 GiB costs nothing until the bytes are there.
+  const TWaitClock clock(Timeout, !FInterPacketTimeout);
+  while (static_cast<int>(result.size()) < Len) {
+    const size_t have = result.size();
+    const int step = std::min(Len - static_cast<int>(have), kMaxPacket);
+    result.resize(have + static_cast<size_t>(step));
+    const int stored = ReadExact(result.data() + have, step, clock, Timeout);
+    result.resize(have + static_cast<size_t>(std::max(stored, 0)));
+    if (FLastError != 0) return {};
   }
   return result;
 }
@@ -1021,7 +1066,7 @@ uint8_t TBlockSocket::RecvByte(int Timeout) {
   ResetLastError();
   uint8_t result = 0;
   if (FBufferPos == FBuffer.size()) {
-    AppendPacket(Timeout);
+    AppendPacket(TWaitClock(Timeout, false), Timeout);
     ExceptCheck();
   } else {
     TakeLineEndMarks(FBufferPos);
@@ -1108,8 +1153,9 @@ uint8_t TBlockSocket::PeekByte(int Timeout) {
 // -----------------------------------------------------------------------------
 
 int TBlockSocket::WaitingData() {
-  int count = 0;
-  if (FSocket == -1 || ::ioctl(FSocket, FIONREAD, &count) != 0) return 0;
+  if (FSocket == -1) return 0;
+  int count = TransportPending();
+  if (count <= 0 && ::ioctl(FSocket, FIONREAD, &count) != 0) return 0;
   return std::clamp(count, 0, kMaxPacket);
 }
 

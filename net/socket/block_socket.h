@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/base/string_list.h"
+#include "net/socket/wait_clock.h"
 
 namespace netloom {
 
@@ -97,8 +98,9 @@ private:
 
 // Four decimal fields of 0..255 separated by dots.
 bool IsIP(std::string_view Value);
-// Hexadecimal fields of 0..FFFF separated by colons, at most one "::", an optional "%" suffix
-// that is itself such a field.
+// An IPv6 address in one of the text forms of RFC 4291 section 2.2 (eight fields, "::" for a run
+// of zero fields, an IPv4 address in the last 32 bits), with an optional "%" zone suffix that is a
+// hexadecimal number of 0..FFFF.
 bool IsIP6(std::string_view Value);
 
 class TBlockSocket {
@@ -120,6 +122,10 @@ public:
   virtual void CloseSocket();
   // Closes the descriptor without any goodbye, drops waiting options, restores the family.
   virtual void AbortSocket();
+  // Ends the connection at once because what it carries can no longer be trusted (a reply past
+  // its owner's limits): AbortSocket, the line buffer dropped, and Code published as the error
+  // of the operation that found it.
+  void AbortWithError(int Code);
 
   // --- addresses ---
 
@@ -174,7 +180,8 @@ public:
   std::string RecvPacket(int Timeout);
   // Exactly Len bytes unless an error intervenes; the bytes stored, also those before an error.
   int RecvBufferEx(void* Buffer, int Len, int Timeout);
-  // Exactly Len bytes, or empty on any error.
+  // Exactly Len bytes, or empty on any error. Memory grows with the bytes that arrive, never
+  // ahead of them to a length the peer announced.
   std::string RecvBufferStr(int Len, int Timeout);
   // One byte, 0 on failure.
   uint8_t RecvByte(int Timeout);
@@ -186,6 +193,13 @@ public:
   std::string RecvTerminated(int Timeout, std::string_view Terminator);
   // One line without its line end; empty on any error.
   std::string RecvString(int Timeout);
+  // One data line of a multi-line reply (RFC 1939 section 3): the bytes
+  // up to the next LF, without the LF and without a CR right before it. Only LF ends such a
+  // line: a CR anywhere else is data, whatever ConvertLineEnd says, so that a CR inside a
+  // message can never end the line early. A line that needs more than MaxLength bytes (its line
+  // end included) ends the read with 105; it stays in the line buffer, as does everything
+  // collected before an error. Empty on any error.
+  std::string RecvDataLine(int Timeout, size_t MaxLength);
   // A 4-byte length (least significant first), then that many bytes.
   std::string RecvBlock(int Timeout);
   // Appends every packet to the stream until an error (normally 110 or 104) ends it.
@@ -283,8 +297,17 @@ public:
   bool IP6used() const { return FIP6used; }
   bool PreferIP4() const { return FPreferIP4; }
   void SetPreferIP4(bool Value) { FPreferIP4 = Value; }
+  // On (the default): a read's Timeout applies to each wait for new data, so a line that keeps
+  // arriving in small pieces is waited for without an overall limit. Off: a read, and a TLS
+  // handshake, ends within its Timeout in total.
   bool InterPacketTimeout() const { return FInterPacketTimeout; }
   void SetInterPacketTimeout(bool Value) { FInterPacketTimeout = Value; }
+  // The low-speed limit: once data has begun to arrive after the last write (or the connect),
+  // fewer than this many bytes arriving within one read Timeout end the waiting read with 110,
+  // across as many reads as the data takes. A peer that trickles a few bytes now and then
+  // cannot hold a transfer open, while a slow but steady one goes on. 0 (the default): no limit.
+  int LowSpeedLimit() const { return FLowSpeedLimit; }
+  void SetLowSpeedLimit(int Value) { FLowSpeedLimit = Value; }
   int64_t RecvCounter() const { return FRecvCounter; }
   int64_t SendCounter() const { return FSendCounter; }
   int SendMaxChunk() const { return FSendMaxChunk; }
@@ -307,6 +330,21 @@ public:
   void SetOwner(TNetClient* Value) { FOwner = Value; }
 
 protected:
+  // The transport seam under the one send loop, the one line buffer and the one wait of this
+  // class: here the plain descriptor; TTCPBlockSocket puts its TLS plug-in in their place. None
+  // of them waits for the peer.
+  // One read of up to Length bytes: the count; 0 when nothing can be read yet without waiting
+  // (the caller waits for the descriptor and asks again); -1 with LastError set (104 when the
+  // peer has closed the connection).
+  virtual int TransportRecv(void* Buffer, int Length);
+  // One write of up to Length bytes: the count; 0 when the transport has no room yet (the
+  // caller waits until the descriptor is writable and offers the same bytes again); -1 with
+  // LastError set.
+  virtual int TransportSend(const void* Buffer, int Length);
+  // Bytes the transport holds that can be read without touching the descriptor.
+  virtual int TransportPending() { return 0; }
+  // How many bytes to ask for when WaitingData reported Waiting.
+  virtual int PacketSize(int Waiting) { return Waiting; }
   // Single readiness waits on the descriptor; any error counts as not ready.
   virtual bool InternalCanRead(int Timeout);
   virtual bool InternalCanWrite(int Timeout);
@@ -341,13 +379,22 @@ protected:
   void SetClosedByOwner() { FClosedByOwner = true; }
 
 private:
-  // The bytes waiting, after a wait of up to Timeout when there are none; 0 with LastError set
-  // (103 stop, 104 closed, 110 time-out) when there is nothing to read.
-  int WaitPacket(int Timeout);
-  // Reads Count bytes onto the end of the line buffer, dropping a line-end rest; bytes added.
-  size_t ReadPacket(int Count);
-  // WaitPacket then ReadPacket: RecvPacket without taking the line buffer.
-  size_t AppendPacket(int Timeout);
+  // The bytes waiting, after waiting as Clock allows when there are none; 0 with LastError set
+  // (103 stop, 104 closed, 110 time-out or too slow a peer) when there is nothing to read.
+  // Timeout is the read's own, the length of a low-speed window.
+  int WaitPacket(const TWaitClock& Clock, int Timeout);
+  // Whether the low-speed limit lets a read wait on; restarts a window that has passed.
+  bool LowSpeedAllows(int Timeout);
+  // Reads what WaitingData reported onto the end of the line buffer, dropping a line-end rest.
+  // The transport's count: 0 when it had nothing after all, below 0 on an error.
+  int ReadPacket(int Count);
+  // WaitPacket then ReadPacket until bytes came or an error ended it: RecvPacket without taking
+  // the line buffer. The bytes read.
+  int AppendPacket(const TWaitClock& Clock, int Timeout);
+  // RecvBufferEx under the given clock.
+  int ReadExact(void* Buffer, int Len, const TWaitClock& Clock, int Timeout);
+  // RecvTerminated with its bound on the bytes one line may take.
+  std::string ReadTerminated(int Timeout, std::string_view Terminator, size_t Ceiling);
   // Drops the LF (CR) that completes a lone CR (LF) line end at the start of newly taken data.
   void TakeLineEndMarks(size_t From);
   // The unconsumed part of the line buffer as a string, emptying it.
@@ -391,6 +438,11 @@ private:
   bool FPreferIP4 = true;
   std::vector<TSocketOption> FDelayedOptions; // in the order given
   bool FInterPacketTimeout = true;
+  int FLowSpeedLimit = 0;
+  // The current low-speed window: open from the first byte after a write or connect.
+  bool FSpeedWindowOpen = false;
+  TWaitClock::TClock::time_point FSpeedWindowStart;
+  int64_t FSpeedWindowBase = 0; // RecvCounter when the window opened
   int64_t FRecvCounter = 0;
   int64_t FSendCounter = 0;
   int FSendMaxChunk = 65536;

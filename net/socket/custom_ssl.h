@@ -24,6 +24,11 @@ enum TSSLType : int {
   LT_SSHv2
 };
 
+// What a SendBuffer or RecvBuffer that moved nothing and failed with nothing waits for: the
+// descriptor readable or writable before the same call is made again (the library needs more of
+// a record, or room for one), or nothing: the peer has closed the TLS connection.
+enum TSSLWait : int { SW_None, SW_Read, SW_Write };
+
 // Extra acceptance test of the peer certificate: true accepts it.
 using THookVerifyCert = std::function<bool(TCustomSSL& Sender)>;
 
@@ -50,7 +55,9 @@ public:
   // One-way / two-way TLS closure; the TCP connection stays open.
   virtual bool Shutdown();
   virtual bool BiShutdown();
-  // Count transferred, or a value <= 0 with LastError set.
+  // Count transferred; 0 without an error when the call must wait (see PendingWait) or the
+  // peer has closed the TLS connection; a value <= 0 with LastError set on a failure. Neither
+  // waits for the peer: the owning socket does the waiting, within its caller's time-out.
   virtual int SendBuffer(const void* Buffer, int Len);
   virtual int RecvBuffer(void* Buffer, int Len);
   // Decrypted bytes the library already holds for reading.
@@ -79,6 +86,8 @@ public:
   const THookVerifyCert& OnVerifyCert() const { return FOnVerifyCert; }
   void SetOnVerifyCert(THookVerifyCert Value) { FOnVerifyCert = std::move(Value); }
   bool SSLEnabled() const { return FSSLEnabled; }
+  // Why the last SendBuffer / RecvBuffer moved nothing without an error.
+  TSSLWait PendingWait() const { return FPendingWait; }
   int LastError() const { return FLastError; }
   const std::string& LastErrorDesc() const { return FLastErrorDesc; }
   TSSLType SSLType() const { return FSSLType; }
@@ -131,6 +140,7 @@ protected:
   THookVerifyCert FOnVerifyCert;
   TTCPBlockSocket* FSocket; // the owner; never null
   bool FSSLEnabled = false;
+  TSSLWait FPendingWait = SW_None;
   int FLastError = 0;
   std::string FLastErrorDesc;
   TSSLType FSSLType = LT_all;

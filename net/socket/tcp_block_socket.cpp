@@ -21,7 +21,6 @@ TTCPBlockSocket::~TTCPBlockSocket() {
 }
 
 void TTCPBlockSocket::Connect(const std::string& IP, const std::string& Port) {
-  FSSLPeerClosed = false;
   // The proxy roads take the place of this direct connect: a SOCKS negotiation when a SOCKS
   // proxy is set, else an HTTP CONNECT tunnel when a tunnel proxy is set. Both leave their
   // outcome in LastError, so the after-connect hook below serves all three roads.
@@ -40,6 +39,11 @@ void TTCPBlockSocket::CloseSocket() {
   AbortSocket();
 }
 
+void TTCPBlockSocket::AbortSocket() {
+  if (SSLActive()) FSSL->Shutdown();
+  TSocksBlockSocket::AbortSocket();
+}
+
 void TTCPBlockSocket::Listen() {
   TSocksBlockSocket::Listen();
 }
@@ -48,66 +52,64 @@ int TTCPBlockSocket::Accept() {
   return TSocksBlockSocket::Accept();
 }
 
-int TTCPBlockSocket::SendBuffer(const void* Buffer, int Length) {
-  if (!SSLActive()) return TSocksBlockSocket::SendBuffer(Buffer, Length);
-  if (TestStopFlag()) return 0;
-  ResetLastError();
-  DoMonitor(true, Buffer, Length);
-  const char* bytes = static_cast<const char*>(Buffer);
-  int chunk = SendMaxChunk() > 0 ? SendMaxChunk() : 65536;
-  int sent = 0;
-  while (sent < Length) {
-    int piece = std::min(chunk, Length - sent);
-    LimitSendBandwidth(piece);
-    int result = FSSL->SendBuffer(bytes + sent, piece);
+int TTCPBlockSocket::TransportRecv(void* Buffer, int Length) {
+  if (!SSLActive()) return TSocksBlockSocket::TransportRecv(Buffer, Length);
+  for (;;) {
+    const int result = FSSL->RecvBuffer(Buffer, Length);
+    if (result > 0) return result;
     if (FSSL->LastError() != 0) {
       SetLastError(-2);
-      break;
+      return -1;
     }
-    if (result <= 0) {
-      // The plug-in refuses to write because the peer has closed the TLS connection; trying
-      // the piece again would never end.
-      SetLastError(ECONNRESET);
-      break;
-    }
-    sent += result;
-    AfterSend(result);
+    // Only part of a record has arrived: the caller's wait, within its time-out, takes over.
+    if (FSSL->PendingWait() == SW_Read) return 0;
+    if (!AwaitPlugIn()) return -1;
   }
-  ExceptCheck();
-  return sent;
 }
 
-int TTCPBlockSocket::RecvBuffer(void* Buffer, int Length) {
-  if (!SSLActive()) return TSocksBlockSocket::RecvBuffer(Buffer, Length);
-  if (TestStopFlag()) return 0;
-  ResetLastError();
-  if (Length <= 0) return 0;
-  LimitRecvBandwidth(Length);
-  int result = FSSL->RecvBuffer(Buffer, Length);
-  if (FSSL->LastError() != 0) {
-    SetLastError(-2);
-  } else if (result <= 0) {
-    // The peer's TLS closure: no data and no error, and the next wait normally finds the
-    // connection closed. Raw bytes behind the closure would keep WaitingData above 0 while the
-    // plug-in reads nothing, so a second closure in a row ends the reading with 104.
-    if (FSSLPeerClosed) SetLastError(ECONNRESET);
-    FSSLPeerClosed = true;
-    result = 0;
+int TTCPBlockSocket::TransportSend(const void* Buffer, int Length) {
+  if (!SSLActive()) return TSocksBlockSocket::TransportSend(Buffer, Length);
+  for (;;) {
+    const int result = FSSL->SendBuffer(Buffer, Length);
+    if (result > 0) return result;
+    if (FSSL->LastError() != 0) {
+      SetLastError(-2);
+      return -1;
+    }
+    // No room for the record: the send loop waits until the descriptor is writable.
+    if (FSSL->PendingWait() == SW_Write) return 0;
+    if (!AwaitPlugIn()) return -1;
   }
-  ExceptCheck();
-  if (result > 0) {
-    FSSLPeerClosed = false;
-    AfterRecv(Buffer, result);
-  }
-  return result;
 }
 
-int TTCPBlockSocket::WaitingData() {
-  if (SSLActive() && Socket() != -1) {
-    int pending = FSSL->WaitingData();
-    if (pending > 0) return std::min(pending, 65536);
+bool TTCPBlockSocket::AwaitPlugIn() {
+  switch (FSSL->PendingWait()) {
+  case SW_None:
+    // The peer's closure alert: the end of the data, as a plain read of 0 bytes is. A write is
+    // refused for good; trying it again would never end.
+    SetLastError(ECONNRESET);
+    return false;
+  case SW_Read:
+    // A write that needs the peer's next record first (a renegotiation): as long as a write
+    // may wait for room.
+    if (CanRead(NonblockSendTimeout())) return true;
+    break;
+  case SW_Write:
+    // A read that must send a record of its own first (a key update answered).
+    if (CanWrite(NonblockSendTimeout())) return true;
+    break;
   }
-  return TSocksBlockSocket::WaitingData();
+  if (LastError() == 0) SetLastError(ETIMEDOUT);
+  return false;
+}
+
+int TTCPBlockSocket::TransportPending() {
+  return SSLActive() ? FSSL->WaitingData() : 0;
+}
+
+int TTCPBlockSocket::PacketSize(int Waiting) {
+  // The largest packet a read hands out, as WaitingData caps it.
+  return SSLActive() ? 65536 : Waiting;
 }
 
 std::string TTCPBlockSocket::GetErrorDescEx() {
@@ -121,7 +123,6 @@ void TTCPBlockSocket::SSLDoConnect() {
   // stream: a man in the middle could have appended them to the STARTTLS/STLS reply to have
   // them read as if they came through TLS (RFC 7457 section 2.2). They are dropped.
   ClearLineBuffer();
-  FSSLPeerClosed = false;
   if (!FSSL->Connect()) SetLastError(-2);
   ExceptCheck();
 }
@@ -133,7 +134,6 @@ void TTCPBlockSocket::SSLDoShutdown() {
 
 bool TTCPBlockSocket::SSLAcceptConnection() {
   ResetLastError();
-  FSSLPeerClosed = false;
   if (!FSSL->Accept()) SetLastError(-2);
   ExceptCheck();
   return LastError() == 0;

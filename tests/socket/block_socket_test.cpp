@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -249,6 +250,122 @@ TEST(RecvString, TimeOutAppliesToEachWaitUnlessInterPacketTimeoutIsOff) {
   }
 }
 
+// The low-speed limit: complete lines that come in now and then each end well within their
+// time-out, so only the amount over a whole window can tell a trickle from a transfer.
+TEST(RecvString, LowSpeedLimitEndsATrickleOfShortLinesWith110) {
+  TScriptServer server([](TScriptConnection& c) {
+    for (int i = 0; i < 200 && c.Send("x\r\n"); ++i)
+      c.Pause(40);
+  });
+  TTCPBlockSocket sock;
+  ConnectTo(sock, server);
+  sock.SetLowSpeedLimit(1000);
+  int lines = 0;
+  while (sock.RecvString(300) == "x")
+    ++lines;
+  EXPECT_EQ(sock.LastError(), 110);
+  // The first window ends the reading: about 300 / 40 lines, far from all 200.
+  EXPECT_GT(lines, 0);
+  EXPECT_LT(lines, 100);
+}
+
+TEST(RecvString, LowSpeedLimitLetsASteadyTransferAndPausesBetweenExchangesPass) {
+  // 4 KiB in pieces of 512 bytes every 50 ms: slow, but above 1000 bytes per 300 ms. Between
+  // the two replies the server thinks for longer than a window: a write by the client starts
+  // the count again.
+  TScriptServer server([](TScriptConnection& c) {
+    const std::string line = std::string(510, 'y') + "\r\n";
+    for (int i = 0; i < 8; ++i) {
+      c.Send(line);
+      c.Pause(50);
+    }
+    std::string request;
+    c.ReadLine(request);
+    c.Pause(400);
+    c.Send("late but whole\r\n");
+    c.Silent();
+  });
+  TTCPBlockSocket sock;
+  ConnectTo(sock, server);
+  sock.SetLowSpeedLimit(1000);
+  for (int i = 0; i < 8; ++i)
+    ASSERT_EQ(sock.RecvString(300).size(), 510u) << "line " << i << ": " << sock.LastError();
+  sock.SendString("next\r\n");
+  EXPECT_EQ(sock.RecvString(1000), "late but whole");
+  EXPECT_EQ(sock.LastError(), 0);
+}
+
+// The data lines of a multi-line reply end at LF alone or CR LF; a CR elsewhere is data.
+TEST(RecvDataLine, OnlyLFEndsALineAndALoneCRStaysInIt) {
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    std::vector<std::string> Lines;
+  };
+  const Case cases[] = {
+      {"CR LF", "one\r\ntwo\r\n", {"one", "two"}},
+      {"LF", "one\ntwo\n", {"one", "two"}},
+      {"lone CR inside", "hello\r.\r\n+OK\r\n", {"hello\r.", "+OK"}},
+      {"LF CR", "one\n\rtwo\r\n", {"one", "\rtwo"}},
+      {"CR CR LF", "one\r\r\n", {"one\r"}},
+      {"empty lines", "\r\n\n\r\n", {"", "", ""}},
+  };
+  for (const Case& c : cases) {
+    for (bool bytewise : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (bytewise ? ", one byte a packet" : ""));
+      TScriptServer server([&](TScriptConnection& conn) {
+        if (bytewise) {
+          conn.SendPieces(c.Bytes, 1, 1, 2);
+        } else {
+          conn.Send(c.Bytes);
+        }
+        conn.Silent();
+      });
+      TTCPBlockSocket sock;
+      ConnectTo(sock, server); // ConvertLineEnd on, as the protocol clients have it
+      for (const std::string& line : c.Lines)
+        EXPECT_EQ(sock.RecvDataLine(2000, 1000), line);
+      EXPECT_EQ(sock.LastError(), 0);
+    }
+  }
+}
+
+TEST(RecvDataLine, AStatusLineEndedByALoneCRKeepsItsLFAwayFromTheData) {
+  // The CR of the status line is the last byte of its packet; the LF that completes it opens
+  // the next one and belongs to that line end, not to the data.
+  TScriptServer server([](TScriptConnection& c) {
+    c.SendCuts("+OK\r\ndata\r\n", {4}, 40);
+    c.Silent();
+  });
+  TTCPBlockSocket sock;
+  ConnectTo(sock, server);
+  EXPECT_EQ(sock.RecvString(2000), "+OK");
+  EXPECT_EQ(sock.RecvDataLine(2000, 1000), "data");
+}
+
+TEST(RecvDataLine, ALineLongerThanMaxLengthEndsWith105) {
+  for (const char* tail : {"\r\n", ""}) {
+    SCOPED_TRACE(*tail ? "line end in sight" : "no line end yet");
+    TScriptServer server([&](TScriptConnection& c) {
+      c.Send(std::string(*tail ? 20 : 30, 'z') + tail);
+      c.Silent();
+    });
+    TTCPBlockSocket sock;
+    ConnectTo(sock, server);
+    EXPECT_EQ(sock.RecvDataLine(2000, 21), "");
+    EXPECT_EQ(sock.LastError(), 105);
+  }
+  // A line that fits exactly, its CR LF included.
+  TScriptServer server([](TScriptConnection& c) {
+    c.Send(std::string(20, 'z') + "\r\n");
+    c.Silent();
+  });
+  TTCPBlockSocket sock;
+  ConnectTo(sock, server);
+  EXPECT_EQ(sock.RecvDataLine(2000, 22), std::string(20, 'z'));
+  EXPECT_EQ(sock.LastError(), 0);
+}
+
 TEST(RecvString, ALongLineInManySmallPacketsArrivesWhole) {
   std::string line(300000, 'x');
   for (size_t i = 0; i < line.size(); i += 7)
@@ -451,6 +568,21 @@ TEST_F(SocketPair, IntegersBlocksAndStreamsRoundTrip) {
   EXPECT_EQ(server.RecvCounter(), client.SendCounter());
 }
 
+// A peer announces a block of 2 GiB and sends 10 bytes: nothing near the announced length is
+// allocated before the bytes are there.
+TEST_F(SocketPair, AnAnnouncedLengthReservesNoMoreThanWhatArrived) {
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  client.SendString(std::string("\xff\xff\xff\x7f", 4) + "ten bytes.");
+  client.CloseSocket();
+  EXPECT_EQ(server.RecvBlock(2000), "");
+  EXPECT_EQ(server.LastError(), 104);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  // Peak resident size, in KiB: a reservation of the announced length would touch 2 GiB.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024);
+}
+
 TEST_F(SocketPair, RecvStreamRawEndsWithThePeersClose) {
   client.SendString("all of it");
   client.CloseSocket();
@@ -543,27 +675,11 @@ TEST(Connect, RefusedConnectionGives111WithAndWithoutConnectionTimeout) {
 }
 
 TEST(Connect, ConnectionTimeoutEndsAnUnansweredConnectWith110) {
-  // A loopback listener that never accepts: once its queue is full, the system drops further
-  // connection requests, as a filtering firewall would.
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(sin);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)), 0);
-  ASSERT_EQ(listen(listener, 0), 0);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &length);
-  std::vector<std::unique_ptr<TTCPBlockSocket>> fillers;
-  for (int i = 0; i < 4; ++i) {
-    fillers.push_back(std::make_unique<TTCPBlockSocket>());
-    fillers.back()->SetConnectionTimeout(200);
-    fillers.back()->Connect("127.0.0.1", std::to_string(ntohs(sin.sin_port)));
-  }
+  netloom_test::TUnansweredPort unanswered;
+  if (!unanswered.Drops()) GTEST_SKIP() << "this system answers beyond the queue";
   TTCPBlockSocket sock;
   sock.SetConnectionTimeout(300);
-  sock.Connect("127.0.0.1", std::to_string(ntohs(sin.sin_port)));
-  close(listener);
-  if (fillers.back()->LastError() == 0) GTEST_SKIP() << "this system answers beyond the queue";
+  sock.Connect("127.0.0.1", unanswered.PortText());
   EXPECT_EQ(sock.LastError(), 110);
   EXPECT_EQ(sock.LastErrorDesc(), "Connection timed out");
   EXPECT_FALSE(sock.NonBlockMode());

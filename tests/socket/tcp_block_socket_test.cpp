@@ -212,7 +212,9 @@ TEST(TCPTLS, AWriteRefusedAfterThePeersClosureEndsWith104) {
   EXPECT_EQ(Flipper(sock).Sends, 1);
 }
 
-TEST(TCPTLS, RepeatedClosureWithRawBytesBehindItEndsWith104) {
+// The closure alert ends the data as a plain close does, also while the TCP connection stays
+// open and raw bytes follow it.
+TEST(TCPTLS, ThePeersClosureEndsTheReadWith104AtOnce) {
   TScriptServer server([](TScriptConnection& c) {
     c.Send("raw bytes the plug-in never takes");
     c.Silent();
@@ -223,7 +225,7 @@ TEST(TCPTLS, RepeatedClosureWithRawBytesBehindItEndsWith104) {
   Flipper(sock).RecvMode = TFlipSSL::Zero;
   EXPECT_EQ(sock.RecvString(2000), "");
   EXPECT_EQ(sock.LastError(), 104);
-  EXPECT_EQ(Flipper(sock).Recvs, 2);
+  EXPECT_EQ(Flipper(sock).Recvs, 1);
 }
 
 TEST(TCPTLS, PlugInFailuresGiveMinusTwoWithThePlugInsText) {

@@ -285,4 +285,36 @@ void TScriptServer::RecordReceived(std::string_view Bytes) {
   FReceived.append(Bytes);
 }
 
+// --- a port that drops connection requests
+// --------------------------------------------------------
+
+TUnansweredPort::TUnansweredPort() {
+  FListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(sin);
+  if (FListener < 0 || bind(FListener, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 ||
+      listen(FListener, 0) != 0 ||
+      getsockname(FListener, reinterpret_cast<sockaddr*>(&sin), &length) != 0)
+    return;
+  FPort = ntohs(sin.sin_port);
+  // Non-blocking connects fill the queue; the last one of them stays unanswered once it is full.
+  for (int i = 0; i < 4; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    FFillers.push_back(fd);
+    connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
+  }
+  if (FFillers.empty()) return;
+  pollfd last = {FFillers.back(), POLLOUT, 0};
+  FDrops = poll(&last, 1, 200) == 0;
+}
+
+TUnansweredPort::~TUnansweredPort() {
+  for (int fd : FFillers)
+    close(fd);
+  if (FListener >= 0) close(FListener);
+}
+
 } // namespace netloom_test

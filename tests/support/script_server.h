@@ -136,4 +136,25 @@ private:
   std::thread FAcceptThread;
 };
 
+// A loopback port whose connection requests go unanswered, as behind a firewall that drops
+// packets: a listener that never accepts, its queue filled by connections of its own, so that
+// the system drops further requests.
+class TUnansweredPort {
+public:
+  TUnansweredPort();
+  ~TUnansweredPort();
+  TUnansweredPort(const TUnansweredPort&) = delete;
+  TUnansweredPort& operator=(const TUnansweredPort&) = delete;
+
+  std::string PortText() const { return std::to_string(FPort); }
+  // False on a system that answers beyond the queue (a test then has nothing to show).
+  bool Drops() const { return FDrops; }
+
+private:
+  int FListener = -1;
+  int FPort = 0;
+  bool FDrops = false;
+  std::vector<int> FFillers;
+};
+
 } // namespace netloom_test

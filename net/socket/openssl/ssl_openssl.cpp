@@ -11,13 +11,12 @@
 #include <pthread.h>
 #include <sys/socket.h>
 
-#include "net/socket/net_client.h"
 #include "net/socket/tcp_block_socket.h"
 
 namespace netloom {
 namespace {
 
-// A handshake, closure or retried read with nothing else to bound it waits this long.
+// A handshake or closure on a socket without a ConnectionTimeout waits for the peer this long.
 constexpr int kDefaultOperationTimeout = 60000;
 // Room for the one-line form of a name.
 constexpr int kNameLineSize = 4096;
@@ -72,7 +71,8 @@ private:
 // The socket BIO of our own. The library's own socket BIO reads and writes with the
 // descriptor's blocking mode and writes without MSG_NOSIGNAL, so every library call had to be
 // wrapped in a TLibraryCallScope: up to six system calls around each record read. This one
-// passes MSG_DONTWAIT (no call of the library waits; RunBounded does the bounded waiting) and
+// passes MSG_DONTWAIT (no call of the library waits; the handshake's RunBounded and the owning
+// socket's reads and writes do the bounded waiting) and
 // MSG_NOSIGNAL (a peer that has gone gives EPIPE, never SIGPIPE), and otherwise behaves as the
 // library's: the same retry flags, errno left as the system call set it, and end of stream
 // reported through BIO_CTRL_EOF. Constants from the library's stable ABI (bio.h).
@@ -363,16 +363,17 @@ bool TSSLOpenSSL::SetSslKeys() {
 
 // --- handshake and data ------------------------------------------------------------------
 
-int TSSLOpenSSL::OperationTimeout(bool Handshake) const {
-  if (Handshake && FSocket->ConnectionTimeout() > 0) return FSocket->ConnectionTimeout();
-  // Without its own time-out a handshake (or a wait inside a read or a closure) still ends: a
-  // peer that stops answering gets as long as the client waits for any reply.
-  if (TNetClient* owner = FSocket->Owner(); owner && owner->Timeout() > 0) return owner->Timeout();
-  return kDefaultOperationTimeout;
+TWaitClock TSSLOpenSSL::HandshakeClock() const {
+  // The socket's own settings bound the handshake: its connect time-out, per wait or, with
+  // InterPacketTimeout off, in total, so that a peer that doles out its handshake a byte at a
+  // time cannot hold the caller.
+  const int timeout =
+      FSocket->ConnectionTimeout() > 0 ? FSocket->ConnectionTimeout() : kDefaultOperationTimeout;
+  return TWaitClock(timeout, !FSocket->InterPacketTimeout());
 }
 
 template <typename TOperation>
-int TSSLOpenSSL::RunBounded(TOperation Operation, int Timeout, bool RetryOnRead, int& Error) {
+int TSSLOpenSSL::RunBounded(TOperation Operation, const TWaitClock& Clock, int& Error) {
   TLibraryCallScope scope(FSocket->Socket(), FBioMethod == nullptr);
   for (;;) {
     errno = 0;
@@ -384,9 +385,9 @@ int TSSLOpenSSL::RunBounded(TOperation Operation, int Timeout, bool RetryOnRead,
     }
     Error = SslGetError(FSsl, result);
     if (Error == SslErrorWantRead) {
-      if (!RetryOnRead || !FSocket->CanRead(Timeout)) return result;
+      if (!FSocket->CanRead(Clock.NextWait())) return result;
     } else if (Error == SslErrorWantWrite) {
-      if (!FSocket->CanWrite(Timeout)) return result;
+      if (!FSocket->CanWrite(Clock.NextWait())) return result;
     } else {
       return result;
     }
@@ -454,8 +455,7 @@ bool TSSLOpenSSL::Connect() {
     }
   }
   int error = SslErrorNone;
-  const int result =
-      RunBounded([this] { return SslConnect(FSsl); }, OperationTimeout(true), true, error);
+  const int result = RunBounded([this] { return SslConnect(FSsl); }, HandshakeClock(), error);
   if (result < 1) {
     HandshakeFailed(error);
     return false;
@@ -475,8 +475,7 @@ bool TSSLOpenSSL::Accept() {
     return false;
   }
   int error = SslErrorNone;
-  const int result =
-      RunBounded([this] { return SslAccept(FSsl); }, OperationTimeout(true), true, error);
+  const int result = RunBounded([this] { return SslAccept(FSsl); }, HandshakeClock(), error);
   if (result < 1) {
     HandshakeFailed(error);
     return false;
@@ -503,20 +502,17 @@ bool TSSLOpenSSL::BiShutdown() {
       // Our alert is out; the peer's comes after our half close. The whole wait is bounded: a
       // peer that keeps sending data instead gets no endless loop.
       ::shutdown(fd, SHUT_WR);
-      const auto deadline =
-          std::chrono::steady_clock::now() + std::chrono::milliseconds(OperationTimeout(false));
+      const TWaitClock clock(HandshakeClock().NextWait(), true);
       for (;;) {
         const int result = SslShutdown(FSsl);
         if (result > 0) break;
         const int error = SslGetError(FSsl, result);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) break;
+        const int left = clock.NextWait();
+        if (left == 0) break;
         if (error == SslErrorWantRead) {
-          if (!FSocket->CanRead(static_cast<int>(left))) break;
+          if (!FSocket->CanRead(left)) break;
         } else if (error == SslErrorWantWrite) {
-          if (!FSocket->CanWrite(static_cast<int>(left))) break;
+          if (!FSocket->CanWrite(left)) break;
         } else {
           break;
         }
@@ -529,41 +525,54 @@ bool TSSLOpenSSL::BiShutdown() {
 }
 
 template <typename TOperation>
-int TSSLOpenSSL::Transfer(TOperation Operation, bool Reading) {
+int TSSLOpenSSL::Transfer(TOperation Operation) {
   FLastError = 0;
   FLastErrorDesc.clear();
+  FPendingWait = SW_None;
   if (!FSsl || FSocket->Socket() == -1) {
     FLastError = SslErrorSsl;
     return -1;
   }
-  // A record that arrives (or leaves) in several packets is completed here; the wait for its rest
-  // is bounded like the handshake's. When nothing more comes, the caller's next wait decides.
-  int error = SslErrorNone;
-  const int result = RunBounded(Operation, OperationTimeout(false), true, error);
+  TLibraryCallScope scope(FSocket->Socket(), FBioMethod == nullptr);
+  const int result = Operation();
   if (result > 0) return result;
+  const int error = SslGetError(FSsl, result);
   ErrClearError();
-  // The peer's closure alert is an end of data, not an error.
-  if (error == SslErrorZeroReturn || (Reading && error == SslErrorWantRead)) return 0;
-  FLastError = error;
-  return result;
+  switch (error) {
+  case SslErrorWantRead:
+    // Part of a record: the socket waits for the rest within its caller's time-out.
+    FPendingWait = SW_Read;
+    return 0;
+  case SslErrorWantWrite:
+    FPendingWait = SW_Write;
+    return 0;
+  case SslErrorZeroReturn:
+    // The peer's closure alert is an end of data, not an error.
+    return 0;
+  default:
+    FLastError = error;
+    return result;
+  }
 }
 
 int TSSLOpenSSL::SendBuffer(const void* Buffer, int Len) {
   if (Len <= 0) {
     FLastError = 0;
     FLastErrorDesc.clear();
+    FPendingWait = SW_None;
     return 0;
   }
-  return Transfer([&] { return SslWrite(FSsl, Buffer, Len); }, false);
+  return Transfer([&] { return SslWrite(FSsl, Buffer, Len); });
 }
 
 int TSSLOpenSSL::RecvBuffer(void* Buffer, int Len) {
   if (Len <= 0) {
     FLastError = 0;
     FLastErrorDesc.clear();
+    FPendingWait = SW_None;
     return 0;
   }
-  return Transfer([&] { return SslRead(FSsl, Buffer, Len); }, true);
+  return Transfer([&] { return SslRead(FSsl, Buffer, Len); });
 }
 
 int TSSLOpenSSL::WaitingData() {

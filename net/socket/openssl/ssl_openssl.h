@@ -13,6 +13,7 @@
 
 #include "net/socket/custom_ssl.h"
 #include "net/socket/openssl/openssl_binding.h"
+#include "net/socket/wait_clock.h"
 
 namespace netloom {
 
@@ -27,7 +28,8 @@ public:
 
   // Client handshake on the owner's connected descriptor: a fresh context per SSLType, the own
   // keys (SetSslKeys), SNIHost as server name and name to verify. Every wait for the peer is
-  // bounded: by the owner's ConnectionTimeout, else by its client's Timeout, else 60 s. False
+  // bounded by the owner's ConnectionTimeout (60 s when it is 0), and the whole handshake by it
+  // when the owner's InterPacketTimeout is off. False
   // with LastError / LastErrorDesc from the library on a failed handshake; false without an
   // error for LT_TLSv1_3 / LT_SSHv2, a failed verification result or a refusing OnVerifyCert.
   bool Connect() override;
@@ -39,11 +41,12 @@ public:
   // Sends the closure alert, half-closes the TCP connection and waits (bounded) for the peer's
   // alert; tears down; true.
   bool BiShutdown() override;
-  // The count written, or 0 (peer closed the TLS connection, no error) or below with the
-  // library's error kind (SslErrorSsl, SslErrorSyscall, ...) in LastError and an empty text.
+  // The count written; 0 with no error when the peer closed the TLS connection or when there is
+  // no room for the record yet (PendingWait SW_Write); below 0 with the library's error kind
+  // (SslErrorSsl, SslErrorSyscall, ...) in LastError and an empty text. Never waits.
   int SendBuffer(const void* Buffer, int Len) override;
   // The count read; 0 with no error when the peer closed the TLS connection or when no whole
-  // record has arrived yet (the caller's next wait decides which); below 0 as SendBuffer.
+  // record has arrived yet (PendingWait SW_Read); below 0 as SendBuffer. Never waits.
   int RecvBuffer(void* Buffer, int Len) override;
   // Decrypted bytes the library already holds.
   int WaitingData() override;
@@ -84,19 +87,19 @@ private:
   // The context for SSLType, null when there is none.
   PSSL_CTX NewContext();
   bool LoadPFX(const std::string& Data);
-  // The longest a handshake, closure or retried read/write waits for the peer.
-  int OperationTimeout(bool Handshake) const;
-  // Runs the library operation (handshake, read, write, closure) with non-blocking reads and
+  // How long a handshake or closure may wait for the peer.
+  TWaitClock HandshakeClock() const;
+  // Runs the library operation (handshake, accept) with non-blocking reads and
   // writes underneath (our socket BIO, else the descriptor switched for the call), waiting for
   // readiness whenever the library asks to be called again; gives up when a wait fails. Returns the
   // last result; Error gets its error kind.
   template <typename TOperation>
-  int RunBounded(TOperation Operation, int Timeout, bool RetryOnRead, int& Error);
-  // One read or write of application data through RunBounded: the count, 0 for the peer's
-  // closure (and for a read that found no complete record), else the library's result with its
-  // error kind in LastError.
+  int RunBounded(TOperation Operation, const TWaitClock& Clock, int& Error);
+  // One read or write of application data, without waiting: the count; 0 for the peer's
+  // closure, or with PendingWait set when the library needs the descriptor readable or
+  // writable first; else the library's result with its error kind in LastError.
   template <typename TOperation>
-  int Transfer(TOperation Operation, bool Reading);
+  int Transfer(TOperation Operation);
   // Records why a handshake failed: the library's queued error, else a text of our own for a
   // wait that ran out or a connection that ended.
   void HandshakeFailed(int Error);
