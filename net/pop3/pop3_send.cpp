@@ -1,7 +1,10 @@
 // RFC 1939 (POP3), RFC 2449 (CAPA), RFC 2595 section 4 (STLS), RFC 1321 (the APOP digest).
 #include "net/pop3/pop3_send.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <climits>
 #include <string>
 #include <utility>
 
@@ -36,16 +39,32 @@ void SendCommand(TTCPBlockSocket& Sock, std::string_view Command) {
   Sock.SendString(line);
 }
 
+// What keeping one line costs beside its bytes: a ceiling that counted bytes alone would let a
+// flood of empty lines grow the line list without bound.
+constexpr int64_t kLineCost = 32;
+
 // Reads the data lines of a multi-line reply up to its terminating "." line, handing each one,
-// dot-unstuffed, to `Sink`. Stops early at a transport failure (the socket's LastError tells).
+// dot-unstuffed, to `Sink`. Stops early at a transport failure (the socket's LastError tells),
+// and with 105 before the lines would cost more than Ceiling.
 template <class TSink>
-void ReadDotBlock(TTCPBlockSocket& Sock, int Timeout, TSink&& Sink) {
+void ReadDotBlock(TTCPBlockSocket& Sock, int Timeout, int64_t Ceiling, TSink&& Sink) {
+  int64_t used = 0;
   for (;;) {
-    std::string line = Sock.RecvString(Timeout);
+    // RFC 1939 section 3: lines end with CR LF. A lone CR inside a line is data: were it read as a
+    // line end, a message holding CR "." CR LF would end the block early and the rest of the
+    // message would be read as the replies to the next commands. The terminating line itself
+    // is always let through, so that a reply of exactly the ceiling still ends in step.
+    const int64_t room = std::max<int64_t>(Ceiling - used - kLineCost, 3);
+    std::string line = Sock.RecvDataLine(Timeout, static_cast<size_t>(room));
     if (Sock.LastError() != 0) return;
     // RFC 1939 section 3: the block ends with a line holding a single "."; any other line that
     // begins with "." was byte-stuffed by the server and loses that first ".".
     if (line == ".") return;
+    used += static_cast<int64_t>(line.size()) + kLineCost;
+    if (used > Ceiling) {
+      Sock.AbortWithError(ENOBUFS);
+      return;
+    }
     if (!line.empty() && line.front() == '.') line.erase(0, 1);
     Sink(std::move(line));
   }
@@ -53,15 +72,18 @@ void ReadDotBlock(TTCPBlockSocket& Sock, int Timeout, TSink&& Sink) {
 
 // --- reply fields --------------------------------------------------------------------------------
 
-// The text read as a decimal number with an optional sign; 0 when it is anything else or does
-// not fit 32 bits.
+// The text read as a decimal number with an optional sign; 0 when it is anything else; a number
+// beyond 32 bits saturates, so that a mailbox past 2 GiB shows as large, not as empty.
 int32_t DecimalOrZero(std::string_view Text) {
   if (!Text.empty() && Text.front() == '+') Text.remove_prefix(1);
   if (Text.empty() || Text.front() == '+') return 0;
-  int32_t value = 0;
+  const bool negative = Text.front() == '-';
+  int64_t value = 0;
   auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
-  if (error != std::errc() || end != Text.data() + Text.size()) return 0;
-  return value;
+  if (end != Text.data() + Text.size()) return 0;
+  if (error == std::errc::result_out_of_range) return negative ? INT32_MIN : INT32_MAX;
+  if (error != std::errc()) return 0;
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
 // The text after the first blank; empty when there is none.
@@ -71,10 +93,28 @@ std::string_view AfterBlank(std::string_view Text) {
 }
 
 // The second blank-separated field of "<n> <size> ..." (the whole text when it has no blank, as
-// the listing lines of RFC 1939 section 7 LIST always have one).
+// the listing lines of RFC 1939 section 5 LIST always have one).
 int32_t ListedSize(std::string_view Line) {
   return DecimalOrZero(SeparateLeft(SeparateRight(Line, " "), " "));
 }
+
+// A client without a ConnectionTimeout of its own gives its connect and TLS handshake the reply
+// time-out: a server address that drops packets would otherwise hold the connect for the
+// kernel's SYN retries, minutes in which the caller can do nothing.
+class TConnectTimeoutScope {
+public:
+  TConnectTimeoutScope(TTCPBlockSocket& Sock, int Timeout)
+      : FSock(Sock), FSaved(Sock.ConnectionTimeout()) {
+    if (FSaved <= 0 && Timeout > 0) FSock.SetConnectionTimeout(Timeout);
+  }
+  ~TConnectTimeoutScope() { FSock.SetConnectionTimeout(FSaved); }
+  TConnectTimeoutScope(const TConnectTimeoutScope&) = delete;
+  TConnectTimeoutScope& operator=(const TConnectTimeoutScope&) = delete;
+
+private:
+  TTCPBlockSocket& FSock;
+  int FSaved;
+};
 
 } // namespace
 
@@ -82,8 +122,12 @@ int32_t ListedSize(std::string_view Line) {
 
 TPOP3Send::TPOP3Send() : FSock(std::make_unique<TTCPBlockSocket>()) {
   FSock->SetOwner(this);
-  // Servers end lines with CR LF, but a reply line ended by LF, CR or LF CR is read as well.
+  // Servers end lines with CR LF, but a status line ended by LF, CR or LF CR is read as well.
   FSock->SetConvertLineEnd(true);
+  // A status line (and a TLS handshake) ends within Timeout however the server doles it out;
+  // the data of a multi-line reply may take longer while it flows at all.
+  FSock->SetInterPacketTimeout(false);
+  FSock->SetLowSpeedLimit(1024);
   SetTimeout(60000);
   // RFC 1939 section 3: the POP3 service listens on TCP port 110.
   SetTargetPort("110");
@@ -94,25 +138,52 @@ TPOP3Send::~TPOP3Send() = default;
 // --- replies ---------------------------------------------------------------------------------
 
 int TPOP3Send::ReadResult(bool Full) {
+  return ReadReply(Full, FMaxMessageSize);
+}
+
+int TPOP3Send::ReadReply(bool Full, int64_t Ceiling) {
   int result = 0;
   FFullResult.Clear();
   FResultString = FSock->RecvString(Timeout());
   result = StatusCode(FResultString);
   if (result == 1) {
     if (Full)
-      ReadDotBlock(*FSock, Timeout(),
+      ReadDotBlock(*FSock, Timeout(), Ceiling,
                    [this](std::string Line) { FFullResult.Add(std::move(Line)); });
     else
       FFullResult.Add(SeparateRight(FResultString, " "));
   }
-  if (FSock->LastError() != 0) result = 0;
+  if (FSock->LastError() != 0) {
+    result = 0;
+    Abandon();
+  }
   FResultCode = result;
   return result;
 }
 
-bool TPOP3Send::CustomCommand(std::string_view Command, bool MultiLine) {
+void TPOP3Send::Abandon() {
+  // A reply cut off (or a status line that came too late) leaves the rest on the wire, to be
+  // read as the answers to later commands. Closing keeps the socket's error and makes those
+  // commands fail instead.
+  if (FSock->Socket() != -1) FSock->CloseSocket();
+  FSock->SetLineBuffer("");
+}
+
+bool TPOP3Send::Command(std::string_view Command, bool MultiLine, int64_t Ceiling) {
   SendCommand(*FSock, Command);
-  return ReadResult(MultiLine) == 1;
+  if (FSock->LastError() != 0) {
+    // The command never reached the server: no reply of its to read.
+    FFullResult.Clear();
+    FResultString.clear();
+    FResultCode = 0;
+    Abandon();
+    return false;
+  }
+  return ReadReply(MultiLine, Ceiling) == 1;
+}
+
+bool TPOP3Send::CustomCommand(std::string_view Command, bool MultiLine) {
+  return this->Command(Command, MultiLine, FMaxMessageSize);
 }
 
 // --- connection and login ----------------------------------------------------------------------
@@ -120,7 +191,10 @@ bool TPOP3Send::CustomCommand(std::string_view Command, bool MultiLine) {
 bool TPOP3Send::StartSocketTLS() {
   // The server name goes out in the handshake and the certificate is checked against it.
   if (FSock->SSL().SNIHost().empty()) FSock->SSL().SetSNIHost(TargetHost());
+  TConnectTimeoutScope bound(*FSock, Timeout());
   FSock->SSLDoConnect();
+  // A failed handshake leaves the connection in no state to carry anything.
+  if (FSock->LastError() != 0) Abandon();
   return FSock->LastError() == 0;
 }
 
@@ -130,19 +204,22 @@ bool TPOP3Send::Connect() {
   FSock->CloseSocket();
   FSock->SetLineBuffer("");
   FSock->Bind(IPInterface(), "0");
-  if (FSock->LastError() == 0) FSock->Connect(TargetHost(), TargetPort());
+  if (FSock->LastError() == 0) {
+    TConnectTimeoutScope bound(*FSock, Timeout());
+    FSock->Connect(TargetHost(), TargetPort());
+  }
   if (FSock->LastError() == 0 && FFullSSL) StartSocketTLS();
   return FSock->LastError() == 0;
 }
 
-bool TPOP3Send::UpgradeWithSTLS() {
-  if (!StartTLS()) return false;
-  // RFC 2595 section 4: the capabilities learned before STLS are discarded and asked for again.
-  Capability();
-  return true;
+bool TPOP3Send::Login() {
+  const bool result = TryLogin();
+  // Whatever its last step was answered, a login that failed leaves ResultCode 0.
+  if (!result) FResultCode = 0;
+  return result;
 }
 
-bool TPOP3Send::Login() {
+bool TPOP3Send::TryLogin() {
   bool result = false;
   FTimeStamp.clear();
   if (!Connect()) return false;
@@ -155,11 +232,8 @@ bool TPOP3Send::Login() {
     if (stamp != afterOpen) FTimeStamp = "<" + stamp + ">";
   }
 
-  bool upgraded = false;
-  if (Capability() && FAutoTLS && !FindCap("STLS").empty()) {
-    if (!UpgradeWithSTLS()) return false;
-    upgraded = true;
-  }
+  bool switched = false;
+  if (!SecureSession(false, switched)) return false;
 
   if (!FTimeStamp.empty() && FAuthType != POP3AuthLogin) {
     result = AuthApop();
@@ -168,16 +242,47 @@ bool TPOP3Send::Login() {
       // a new one.
       if (!Connect()) return false;
       if (ReadResult(false) != 1) return false;
-      if (upgraded) {
-        // Credentials never travel in the clear over a connection that was to be encrypted, also
-        // when the new connection no longer offers STLS.
-        if (!Capability() || !FAutoTLS || FindCap("STLS").empty()) return false;
-        if (!UpgradeWithSTLS()) return false;
-      }
+      if (!SecureSession(true, switched)) return false;
     }
   }
   if (!result && FAuthType != POP3AuthAPOP) result = AuthLogin();
   return result;
+}
+
+bool TPOP3Send::SecureSession(bool Again, bool& Switched) {
+  const bool secured = FSock->SSL().SSLEnabled(); // implicit TLS (FullSSL)
+  // Credentials never travel in the clear over a connection that was to be encrypted: a second
+  // connection must be switched as the first one was, also when it no longer offers STLS.
+  const bool mustSwitch = !secured && ((Again && Switched) || FRequireTLS);
+  // A second connection with nothing to switch goes straight on to USER/PASS.
+  if (Again && !mustSwitch) return true;
+  // RFC 2595 section 4: a server that offers STLS lists it in its capabilities. A refused CAPA
+  // is no obstacle; a broken connection is.
+  const bool capa = Capability();
+  if (!capa && FSock->LastError() != 0) return false;
+  const bool listed = capa && !FindCap("STLS").empty();
+  if (secured) return true;
+  if (!listed) {
+    if (FRequireTLS) return RefuseWithoutTLS("the server does not offer STLS");
+    return !mustSwitch;
+  }
+  if (!mustSwitch && !FAutoTLS) return true;
+  if (!StartTLS()) {
+    if (!FRequireTLS) return false;
+    return RefuseWithoutTLS(FResultCode == 1 ? "the TLS handshake failed: " + FSock->LastErrorDesc()
+                                             : "the server refused STLS: " + FResultString);
+  }
+  Switched = true;
+  // RFC 2595 section 4: the capabilities learned before STLS are discarded and asked for again.
+  Capability();
+  return true;
+}
+
+bool TPOP3Send::RefuseWithoutTLS(const std::string& Reason) {
+  FResultString = "TLS required: " + Reason;
+  FResultCode = 0;
+  if (FSock->Socket() != -1) FSock->CloseSocket();
+  return false;
 }
 
 bool TPOP3Send::AuthLogin() {
@@ -218,16 +323,19 @@ bool TPOP3Send::Stat() {
 }
 
 bool TPOP3Send::List(int32_t Value) {
-  const bool result = Value == 0 ? CustomCommand("LIST", true)
-                                 : CustomCommand("LIST " + std::to_string(Value), false);
+  const bool result = Value == 0 ? Command("LIST", true, FMaxListingSize)
+                                 : Command("LIST " + std::to_string(Value), false, FMaxListingSize);
   FListSize = 0;
   if (!result) return false;
   // RFC 1939 section 5: "+OK n size" for one message; a "n size" line per message otherwise.
   if (Value != 0) {
     FListSize = ListedSize(SeparateRight(FResultString, "+OK "));
   } else {
+    // A mailbox past 2 GiB is summed in 64 bits and shown as the largest size the field holds.
+    int64_t total = 0;
     for (const std::string& line : FFullResult)
-      FListSize += ListedSize(line);
+      total += ListedSize(line);
+    FListSize = static_cast<int32_t>(std::clamp<int64_t>(total, INT32_MIN, INT32_MAX));
   }
   return true;
 }
@@ -240,15 +348,16 @@ bool TPOP3Send::RetrStream(int32_t Value, TStream& Stream) {
   FFullResult.Clear();
   Stream.SetSize(0);
   Stream.SetPosition(0);
+  FResultString.clear();
   SendCommand(*FSock, "RETR " + std::to_string(Value));
-  FResultString = FSock->RecvString(Timeout());
-  const bool result = StatusCode(FResultString) == 1;
+  if (FSock->LastError() == 0) FResultString = FSock->RecvString(Timeout());
+  const bool result = FSock->LastError() == 0 && StatusCode(FResultString) == 1;
   if (result) {
     // Lines are gathered into pieces of about 64 KiB so that the stream sees few large writes.
     constexpr size_t kPiece = 64 * 1024;
     std::string piece;
     piece.reserve(kPiece + 1024);
-    ReadDotBlock(*FSock, Timeout(), [&](std::string Line) {
+    ReadDotBlock(*FSock, Timeout(), FMaxMessageSize, [&](std::string Line) {
       piece.append(Line).append("\r\n");
       if (piece.size() >= kPiece) {
         Stream.Write(piece.data(), static_cast<int64_t>(piece.size()));
@@ -258,7 +367,8 @@ bool TPOP3Send::RetrStream(int32_t Value, TStream& Stream) {
     if (!piece.empty()) Stream.Write(piece.data(), static_cast<int64_t>(piece.size()));
   }
   // A transport failure inside the message does not turn a positive reply into a failure here;
-  // the caller sees it in the socket's LastError.
+  // the caller sees it in the socket's LastError. The connection goes with it.
+  if (FSock->LastError() != 0) Abandon();
   FResultCode = result ? 1 : 0;
   return result;
 }
@@ -272,14 +382,14 @@ bool TPOP3Send::Top(int32_t Value, int32_t Maxlines) {
 }
 
 bool TPOP3Send::Uidl(int32_t Value) {
-  return Value == 0 ? CustomCommand("UIDL", true)
-                    : CustomCommand("UIDL " + std::to_string(Value), false);
+  return Value == 0 ? Command("UIDL", true, FMaxListingSize)
+                    : Command("UIDL " + std::to_string(Value), false, FMaxListingSize);
 }
 
 bool TPOP3Send::Capability() {
   FPOP3cap.Clear();
   // RFC 2449 section 5: CAPA answers with a multi-line list, one capability per line.
-  const bool result = CustomCommand("CAPA", true);
+  const bool result = Command("CAPA", true, FMaxListingSize);
   if (result) FPOP3cap.AddStrings(FFullResult);
   return result;
 }

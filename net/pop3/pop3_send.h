@@ -4,9 +4,17 @@
 //
 // Every operation returns its success as a value and never throws. A negative reply ("-ERR", or
 // any line that does not begin with "+OK") leaves the server's line in ResultString, FullResult
-// empty and ResultCode 0; a transport failure (refused connection, unknown host, time-out after
-// Timeout milliseconds without a complete line, failed TLS handshake) leaves ResultCode 0 and the
-// code and text in Sock().LastError() / Sock().LastErrorDesc().
+// empty and ResultCode 0; a transport failure (refused connection, unknown host, time-out, failed
+// TLS handshake, a reply past its ceiling) leaves ResultCode 0 and the code and text in
+// Sock().LastError() / Sock().LastErrorDesc().
+//
+// Against a server that misbehaves, every call ends and memory stays bounded: a status line must
+// arrive whole within Timeout; the lines of a multi-line reply may keep coming as long as at
+// least 1 KiB arrives per Timeout (the socket's LowSpeedLimit) and the reply stays below its
+// ceiling (MaxListingSize, MaxMessageSize); a connect without a ConnectionTimeout of its own, and
+// a TLS handshake, end within Timeout. A reply that fails half-way leaves the rest of it on the
+// wire, where it would be read as the answers to later commands: the connection is closed then,
+// so later commands fail instead of being answered out of step.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +40,8 @@ enum TPOP3AuthType : int {
 class TPOP3Send : public TNetClient {
 public:
   // Unconnected; TargetPort "110", Timeout 60000 ms per reply line, AuthType POP3AuthAll,
-  // neither AutoTLS nor FullSSL.
+  // neither AutoTLS nor FullSSL nor RequireTLS. The socket waits by the total rule
+  // (InterPacketTimeout off) with a LowSpeedLimit of 1024 bytes.
   TPOP3Send();
   // Frees the socket, which closes an open connection without sending QUIT.
   ~TPOP3Send() override;
@@ -46,10 +55,12 @@ public:
   // on and the server lists it (then CAPA again), and logs in: APOP when the greeting had a time
   // stamp and AuthType allows it; after a refused APOP a second connection is opened (and
   // switched to TLS again when the first one was) before USER/PASS is tried. Credentials are
-  // never sent over a connection that was to be switched to TLS and is not.
+  // never sent over a connection that was to be switched to TLS and is not; with RequireTLS,
+  // never over one that is not under TLS at all.
   // Returns true when logged in. On failure ResultCode is 0 and ResultString / FullResult hold
   // the reply to the last command sent (empty when the connection itself failed; then
-  // Sock().LastError() tells why).
+  // Sock().LastError() tells why); when RequireTLS stopped the login, ResultString is a text of
+  // the client's own that begins with "TLS required".
   bool Login();
   // Sends "QUIT" and closes the socket whatever the answer (also when none comes). Returns true
   // when QUIT was answered "+OK"; the server commits DELEs only then.
@@ -62,21 +73,26 @@ public:
   // --- mailbox ---------------------------------------------------------------------------------
 
   // Sends "STAT". On "+OK <count> <size>" sets StatCount and StatSize (a field that is not a
-  // plain decimal number, or text after the size, reads as 0). After a negative reply or a
-  // transport failure both keep their values and the result is false.
+  // plain decimal number, or text after the size, reads as 0; a number beyond 32 bits reads as
+  // 2147483647). After a negative reply or a transport failure both keep their values and the
+  // result is false.
   bool Stat();
-  // Value 0: sends "LIST" (multi-line) and sets ListSize to the sum of the listed sizes, with
-  // the listing in FullResult. Value n: sends "LIST n" (single line) and sets ListSize to the size
-  // in "+OK n <size>". ListSize is 0 after any failure. Returns the reply's success.
+  // Value 0: sends "LIST" (multi-line) and sets ListSize to the sum of the listed sizes
+  // (2147483647 when the sum goes beyond), with the listing in FullResult. Value n: sends
+  // "LIST n" (single line) and sets ListSize to the size in "+OK n <size>". ListSize is 0 after
+  // any failure. Returns the reply's success.
   bool List(int32_t Value);
   // Sends "RETR n" and collects the dot-terminated message, dot-unstuffed, one line per entry
-  // (without line ends), in FullResult. Returns true when the reply was "+OK" and the block was
-  // read to its "." line; a block cut off by a transport failure returns false and leaves the
-  // lines read so far in FullResult.
+  // (without line ends), in FullResult. Only LF (alone or after CR) ends a line of the message;
+  // a CR elsewhere stays in its line. Returns true when the reply was "+OK" and the block was
+  // read to its "." line; a block cut off by a transport failure, or one that would pass
+  // MaxMessageSize (105), returns false, leaves the lines read so far in FullResult and closes
+  // the connection.
   bool Retr(int32_t Value);
   // Sends "RETR n" and writes the message, dot-unstuffed, into Stream (emptied first), each line
-  // followed by CR LF. FullResult stays empty. Returns true when the reply was "+OK", even when a
-  // transport failure cut the message short afterwards (Sock().LastError() then tells so).
+  // followed by CR LF (a CR inside a line stays where it was). FullResult stays empty. Returns
+  // true when the reply was "+OK", even when a transport failure or MaxMessageSize cut the
+  // message short afterwards (Sock().LastError() then tells so, and the connection is closed).
   bool RetrStream(int32_t Value, TStream& Stream);
   // Sends "DELE n": marks message n deleted; the server removes it at QUIT. Returns the reply's
   // success.
@@ -91,8 +107,9 @@ public:
 
   // --- extensions ------------------------------------------------------------------------------
 
-  // Sends "CAPA" (multi-line): on success the capability list becomes the reply's lines (also in
-  // FullResult); on failure the list is left empty. Returns the reply's success.
+  // Sends "CAPA" (multi-line, at most MaxListingSize): on success the capability list becomes the
+  // reply's lines (also in FullResult); on failure the list is left empty. Returns the reply's
+  // success.
   bool Capability();
   // Sends "STLS"; after "+OK" starts TLS on the connection (SSL().SNIHost() set to TargetHost
   // when empty). Returns true when the handshake succeeded; false after a negative reply (the
@@ -100,7 +117,8 @@ public:
   // "+OK").
   bool StartTLS();
   // Sends `Command` + CR LF and reads a single-line or, with `MultiLine`, a dot-terminated reply
-  // into ResultCode / ResultString / FullResult (see ReadResult). Returns ResultCode == 1.
+  // (at most MaxMessageSize) into ResultCode / ResultString / FullResult (see ReadResult).
+  // Returns ResultCode == 1.
   bool CustomCommand(std::string_view Command, bool MultiLine);
   // The first line of the last successful CAPA listing that begins with `Value`, compared
   // without regard to case, returned as the server sent it; empty when none does. Sends nothing
@@ -123,6 +141,24 @@ public:
   void SetAutoTLS(bool Value) { FAutoTLS = Value; }
   bool FullSSL() const { return FFullSSL; }
   void SetFullSSL(bool Value) { FFullSSL = Value; }
+  // Credentials only under TLS: with it on, Login sends no USER, PASS or APOP over a connection
+  // that is not under TLS (implicit with FullSSL, or after STLS, which Login then sends whenever
+  // the server lists it, whatever AutoTLS says); a login that cannot get TLS fails. Off by
+  // default: AutoTLS upgrades opportunistically.
+  bool RequireTLS() const { return FRequireTLS; }
+  void SetRequireTLS(bool Value) { FRequireTLS = Value; }
+  // The ceilings of multi-line replies, in bytes; each line counts its length plus 32 (about
+  // what keeping one line in FullResult costs), so that a flood of empty lines is bounded as
+  // well as a long one. Past the ceiling the call fails with 105 ("No Buffer space available")
+  // and the connection is closed.
+  // CAPA, LIST and UIDL: 128 MiB, a UIDL listing of a million messages with unique ids of the
+  // longest length RFC 1939 section 7 allows (70 characters).
+  int64_t MaxListingSize() const { return FMaxListingSize; }
+  void SetMaxListingSize(int64_t Value) { FMaxListingSize = Value; }
+  // RETR, TOP, RetrStream and multi-line CustomCommand: 256 MiB, above the largest messages
+  // mail services accept (150 MB), with room for the per-line count.
+  int64_t MaxMessageSize() const { return FMaxMessageSize; }
+  void SetMaxMessageSize(int64_t Value) { FMaxMessageSize = Value; }
 
 protected:
   // Reads one reply: the status line into ResultString and, when `Full` and the status is
@@ -139,8 +175,23 @@ protected:
   bool AuthApop();
 
 private:
-  // STLS on the current connection followed by a second CAPA; see Login.
-  bool UpgradeWithSTLS();
+  // The steps of Login; Login only sees to ResultCode 0 after a failure.
+  bool TryLogin();
+  // After a greeting: CAPA, and STLS followed by a second CAPA when the connection is to be
+  // switched to TLS (AutoTLS and listed; Again, when the first connection of this login was
+  // switched; RequireTLS). False when a switch that was due did not happen; `Switched` tells
+  // whether it did.
+  bool SecureSession(bool Again, bool& Switched);
+  // Fails a RequireTLS login: ResultString gets "TLS required: " + Reason, and the connection is
+  // closed.
+  bool RefuseWithoutTLS(const std::string& Reason);
+  // ReadResult with the ceiling of the reply's data.
+  int ReadReply(bool Full, int64_t Ceiling);
+  // CustomCommand with the ceiling of the reply's data.
+  bool Command(std::string_view Command, bool MultiLine, int64_t Ceiling);
+  // Closes a connection whose reply stream can no longer be trusted (a reply failed half-way),
+  // keeping the socket's error.
+  void Abandon();
   // Starts TLS on the connected socket, telling the server name TargetHost unless one is set.
   bool StartSocketTLS();
 
@@ -156,6 +207,9 @@ private:
   TStringList FPOP3cap;
   bool FAutoTLS = false;
   bool FFullSSL = false;
+  bool FRequireTLS = false;
+  int64_t FMaxListingSize = int64_t{128} << 20;
+  int64_t FMaxMessageSize = int64_t{256} << 20;
 };
 
 } // namespace netloom

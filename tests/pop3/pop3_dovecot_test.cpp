@@ -139,6 +139,48 @@ TEST_F(POP3Dovecot, LoginByEveryRoadAndMethod) {
   }
 }
 
+TEST_F(POP3Dovecot, RequireTLSLogsInUnderTLSOnEveryRoad) {
+  for (TRoad road : {kImplicitTLS, kPlain}) {
+    SCOPED_TRACE(RoadName(road));
+    auto client = Client(road);
+    client->SetRequireTLS(true); // on the plain road: STLS, though AutoTLS is off
+    ASSERT_TRUE(client->Login()) << client->ResultString() << " / "
+                                 << client->Sock().LastErrorDesc();
+    EXPECT_TRUE(client->Sock().SSL().SSLEnabled());
+    EXPECT_TRUE(client->Logout());
+  }
+}
+
+// A message from anybody can hold a CR before a "." line of its own. Dovecot stuffs dots only
+// after line ends and passes "\r." through; a client that took the lone CR for a line end would
+// end the message there, read the server's own "+OK" replies out of the message, and delete a
+// message it never fetched. Draining the mailbox must fetch every message whole before it is
+// deleted, and nothing else.
+TEST_F(POP3Dovecot, ALoneCRInAMessageNeverDesynchronisesTheSession) {
+  const std::vector<std::string> mailbox = {
+      "Subject: bait\r\n\r\nhello\r.\r\n+OK\r\n+OK\r\nSubject: forged\r\n\r\nforged body\r\n"
+      "\r.\r\nend of bait\r\n",
+      kMessages[1],
+      kMessages[2],
+  };
+  ASSERT_TRUE(Server->SetMailbox("alice", mailbox));
+  auto client = Client(kImplicitTLS);
+  ASSERT_TRUE(client->Login());
+  ASSERT_TRUE(client->Stat());
+  const int count = client->StatCount();
+  ASSERT_EQ(count, 3);
+  Lines fetched;
+  for (int i = 1; i <= count; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(client->Retr(i)) << client->ResultString();
+    fetched.push_back(Joined(client->FullResult()));
+    ASSERT_TRUE(client->Dele(i)) << client->ResultString();
+  }
+  EXPECT_TRUE(client->Logout());
+  EXPECT_EQ(fetched, mailbox);
+  EXPECT_TRUE(Server->MailboxFiles("alice").empty());
+}
+
 TEST_F(POP3Dovecot, STLSIsListedBeforeAndNotAfterTheUpgrade) {
   auto client = Client(kSTLS);
   ASSERT_TRUE(client->Login());

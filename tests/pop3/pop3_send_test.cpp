@@ -194,6 +194,8 @@ TEST(POP3SendLogin, AuthTypeRestrictsTheMethods) {
     auto client = ClientFor(*server);
     client->SetAuthType(c.Type);
     EXPECT_EQ(client->Login(), c.LoggedIn);
+    // Also after the greeting of the second connection was "+OK": a failed login leaves 0.
+    EXPECT_EQ(client->ResultCode(), c.LoggedIn ? 1 : 0);
     client.reset();
     ASSERT_TRUE(server->WaitIdle(c.Connections));
     EXPECT_EQ(server->Accepted(), c.Connections);
@@ -397,6 +399,7 @@ TEST(POP3SendSTLS, PlainTextInjectedBeforeAFailedHandshakeIsDropped) {
   EXPECT_FALSE(client->Login());
   EXPECT_EQ(client->Sock().LastError(), -2);
   EXPECT_EQ(client->ResultString(), "+OK");
+  EXPECT_EQ(client->ResultCode(), 0);
   EXPECT_TRUE(client->Sock().LineBuffer().empty());
   // Whatever the next read gives, it is not the injected line.
   EXPECT_FALSE(client->NoOp());
@@ -457,6 +460,61 @@ TEST(POP3SendSTLS, CredentialsNeverGoInClearOnTheSecondConnection) {
   }
 }
 
+// With RequireTLS no credential of any kind leaves the machine over a connection that is not
+// under TLS; STLS is used whenever the server lists it, whatever AutoTLS says.
+TEST(POP3SendSTLS, RequireTLSSendsNoCredentialsWithoutTLS) {
+  ASSERT_FALSE(netloom_test::TlsCertDir().empty()) << netloom_test::TlsCertError();
+  struct Case {
+    std::string Name;
+    TSTLSDialogue Dialogue;
+    bool LoggedIn;
+    std::string ResultString; // how it begins
+    Lines Plain;
+    Lines Secured;
+  };
+  const Case cases[] = {
+      {"STLS not listed",
+       {{"+OK ready <1.2@host>\r\n", "+OK\r\nUSER\r\n.\r\n"}, {}},
+       false,
+       "TLS required: the server does not offer STLS",
+       {"CAPA"},
+       {}},
+      {"CAPA refused",
+       {{"+OK ready\r\n", "-ERR unknown command\r\n"}, {}},
+       false,
+       "TLS required: the server does not offer STLS",
+       {"CAPA"},
+       {}},
+      {"STLS refused",
+       {{"+OK ready <1.2@host>\r\n", kCapaWithSTLS, "-ERR not now\r\n"}, {}},
+       false,
+       "TLS required: the server refused STLS: -ERR not now",
+       {"CAPA", "STLS"},
+       {}},
+      {"upgraded without AutoTLS",
+       {{"+OK ready\r\n", kCapaWithSTLS, "+OK\r\n"},
+        {kCapaUnderTLS, "+OK\r\n", "+OK logged in\r\n"}},
+       true,
+       "+OK logged in",
+       {"CAPA", "STLS"},
+       {"0: CAPA", "0: USER user", "0: PASS pass"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSTLSServer tls({c.Dialogue});
+    auto client = TLSClientFor(tls.Server());
+    client->SetAutoTLS(false);
+    client->SetRequireTLS(true);
+    EXPECT_EQ(client->Login(), c.LoggedIn);
+    EXPECT_TRUE(client->ResultString().starts_with(c.ResultString)) << client->ResultString();
+    EXPECT_EQ(client->ResultCode(), c.LoggedIn ? 1 : 0);
+    client.reset();
+    ASSERT_TRUE(tls.Server().WaitIdle());
+    EXPECT_EQ(tls.Server().Lines(), c.Plain);
+    EXPECT_EQ(tls.Secured(), c.Secured);
+  }
+}
+
 // --- single-line commands ----------------------------------------------------------------------
 
 // RFC 1939 section 5: "+OK nn mm". A field that is not a plain number reads as 0.
@@ -477,7 +535,9 @@ TEST(POP3SendStat, ParsesCountAndSizeAsWritten) {
       {"+OK 2  320", true, 2, 320},
       {"-ERR", false, 0, 0},
       {"+ok 2 320", false, 0, 0},
-      {"+OK 99999999999 1", true, 0, 1},
+      // Beyond 32 bits: the largest value the field holds, not 0 (an empty mailbox).
+      {"+OK 99999999999 1", true, 2147483647, 1},
+      {"+OK 1 3000000000", true, 1, 2147483647},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Reply);
@@ -614,12 +674,63 @@ TEST(POP3SendRetr, UndoesDotStuffingAndKeepsEmptyLines) {
   }
 }
 
-TEST(POP3SendRetr, AcceptsBareLFAndCRLineEnds) {
-  auto server = Serve({{AfterLogin({"+OK\nA\n..b\r\rc\n\r.\n"})}});
+// RFC 1939 section 3: inside a multi-line reply only LF (alone or after CR) ends a line. A lone
+// CR is data: a message holding CR "." CR LF must not end the block early, or the rest of the
+// message would be read as the replies to the next commands.
+TEST(POP3SendMultiLine, ALoneCRIsDataInEveryMultiLineReply) {
+  struct Command {
+    const char* Sent;
+    std::function<bool(TPOP3Send&)> Call;
+  };
+  const Command commands[] = {
+      {"RETR 1", [](TPOP3Send& p) { return p.Retr(1); }},
+      {"TOP 1 5", [](TPOP3Send& p) { return p.Top(1, 5); }},
+      {"LIST", [](TPOP3Send& p) { return p.List(0); }},
+      {"UIDL", [](TPOP3Send& p) { return p.Uidl(0); }},
+      {"CAPA", [](TPOP3Send& p) { return p.Capability(); }},
+  };
+  struct Block {
+    const char* Name;
+    std::string Data; // between the "+OK" line and the final ".\r\n"
+    Lines Expected;
+  };
+  const Block blocks[] = {
+      {"lone CR before a dot", "hello\r.\r\n+OK forged\r\n", {"hello\r.", "+OK forged"}},
+      {"lone CR, then a stuffed line", "a\rb\r\n..c\r\n", {"a\rb", ".c"}},
+      {"lone LF line ends", "one\ntwo\n", {"one", "two"}},
+      {"LF CR", "one\n\r.\r\n", {"one", "\r."}},
+      {"CR at a line's end", "one\r\r\n", {"one\r"}},
+  };
+  for (const Command& command : commands) {
+    for (const Block& block : blocks) {
+      for (bool pieces : {false, true}) {
+        SCOPED_TRACE(std::string(command.Sent) + ": " + block.Name + (pieces ? ", pieces" : ""));
+        auto server =
+            Serve({{AfterLogin({"+OK\r\n" + block.Data + ".\r\n", "+OK real\r\n"}), pieces}});
+        auto client = ClientFor(*server);
+        ASSERT_TRUE(client->Login());
+        EXPECT_TRUE(command.Call(*client));
+        EXPECT_EQ(client->FullResult().Items(), block.Expected);
+        // The next reply is read in step.
+        EXPECT_TRUE(client->NoOp());
+        EXPECT_EQ(client->ResultString(), "+OK real");
+        client.reset();
+        server->WaitIdle();
+        EXPECT_EQ(server->Lines(), LinesAfterLogin({command.Sent, "NOOP"}));
+      }
+    }
+  }
+}
+
+TEST(POP3SendRetrStream, ALoneCRStaysInsideItsLine) {
+  auto server = Serve({{AfterLogin({"+OK\r\nhello\r.\r\nbye\n.\r\n", "+OK real\r\n"})}});
   auto client = ClientFor(*server);
   ASSERT_TRUE(client->Login());
-  EXPECT_TRUE(client->Retr(4));
-  EXPECT_EQ(client->FullResult().Items(), (Lines{"A", ".b", "", "c"}));
+  TMemoryStream stream;
+  EXPECT_TRUE(client->RetrStream(1, stream));
+  EXPECT_EQ(stream.DataString(), "hello\r.\r\nbye\r\n");
+  EXPECT_TRUE(client->NoOp());
+  EXPECT_EQ(client->ResultString(), "+OK real");
 }
 
 TEST(POP3SendRetr, NegativeReplyReadsNoBlock) {
@@ -731,6 +842,163 @@ TEST(POP3SendCommands, TopAndUidlListings) {
   client.reset();
   server->WaitIdle();
   EXPECT_EQ(server->Lines(), LinesAfterLogin({"TOP 1 1", "UIDL"}));
+}
+
+TEST(POP3SendList, SumsPast2GiBSaturateInsteadOfOverflowing) {
+  auto server = Serve({{AfterLogin({"+OK\r\n1 2147483647\r\n2 2147483647\r\n3 5\r\n.\r\n"})}});
+  auto client = ClientFor(*server);
+  ASSERT_TRUE(client->Login());
+  EXPECT_TRUE(client->List(0));
+  EXPECT_EQ(client->ListSize(), 2147483647);
+}
+
+// --- a hostile server ----------------------------------------------------------------------------
+
+// The plain login (greeting, refused CAPA, USER, PASS), then the command under test is read.
+bool PlayLogin(TScriptConnection& c) {
+  std::string line;
+  if (!c.Send(kPlainLogin[0])) return false;
+  for (size_t i = 1; i < kPlainLogin.size(); ++i)
+    if (!c.ReadLine(line) || !c.Send(kPlainLogin[i])) return false;
+  return c.ReadLine(line);
+}
+
+// The greeting, then the CAPA of the login is read.
+bool PlayGreeting(TScriptConnection& c) {
+  std::string line;
+  return c.Send("+OK ready\r\n") && c.ReadLine(line);
+}
+
+// Piece after piece, as fast as the client takes them, until it goes away.
+void Flood(TScriptConnection& c, const std::string& Piece) {
+  while (c.Send(Piece)) {
+  }
+}
+
+// One byte every 150 ms, round and round, until the client goes away.
+void Trickle(TScriptConnection& c, const std::string& Bytes) {
+  for (size_t i = 0; c.Send(Bytes.substr(i, 1)); i = (i + 1) % Bytes.size())
+    c.Pause(150);
+}
+
+// Every wait ends and memory stays bounded whatever the server does, and a reply that fails
+// half-way closes the connection: what is left of it can never be read as the reply to a later
+// command. The bounds show in the client's own results: 110 for time, 105 for size.
+TEST(POP3SendHostile, EveryCallEndsWithinItsBoundsAndTheStreamNeverFallsOutOfStep) {
+  struct Case {
+    const char* Name;
+    std::function<void(TScriptConnection&)> Script;
+    std::function<bool(TPOP3Send&)> Call;
+    bool Result;
+    int Error;
+  };
+  const std::string line76 = std::string(76, 'm') + "\r\n";
+  auto login = [](TPOP3Send& p) { return p.Login(); };
+  const Case cases[] = {
+      {"greeting trickled",
+       [](TScriptConnection& c) { Trickle(c, "+OK slowly, and never a line end "); }, login, false,
+       110},
+      {"CAPA status trickled",
+       [](TScriptConnection& c) {
+         if (PlayGreeting(c)) Trickle(c, "+OK slowly ");
+       },
+       login, false, 110},
+      {"CAPA data trickled",
+       [](TScriptConnection& c) {
+         if (PlayGreeting(c) && c.Send("+OK\r\n")) Trickle(c, "X\r\n");
+       },
+       login, false, 110},
+      {"CAPA without end, before any login",
+       [](TScriptConnection& c) {
+         if (PlayGreeting(c) && c.Send("+OK\r\n")) Flood(c, "SASL PLAIN\r\n");
+       },
+       login, false, 105},
+      {"STAT status trickled",
+       [](TScriptConnection& c) {
+         if (PlayLogin(c)) Trickle(c, "+OK 1 2");
+       },
+       [](TPOP3Send& p) { return p.Login() && p.Stat(); }, false, 110},
+      {"RETR data trickled in short lines",
+       [](TScriptConnection& c) {
+         if (PlayLogin(c) && c.Send("+OK\r\n")) Trickle(c, "x\r\n");
+       },
+       [](TPOP3Send& p) { return p.Login() && p.Retr(1); }, false, 110},
+      {"RETR without end",
+       [&](TScriptConnection& c) {
+         if (PlayLogin(c) && c.Send("+OK\r\n")) Flood(c, line76);
+       },
+       [](TPOP3Send& p) { return p.Login() && p.Retr(1); }, false, 105},
+      {"RETR of one endless line",
+       [](TScriptConnection& c) {
+         if (PlayLogin(c) && c.Send("+OK\r\n")) Flood(c, std::string(4096, 'L'));
+       },
+       [](TPOP3Send& p) { return p.Login() && p.Retr(1); }, false, 105},
+      {"RETR of endless empty lines",
+       [](TScriptConnection& c) {
+         if (PlayLogin(c) && c.Send("+OK\r\n")) Flood(c, std::string(2000, '\n'));
+       },
+       [](TPOP3Send& p) { return p.Login() && p.Retr(1); }, false, 105},
+      {"TOP without end",
+       [&](TScriptConnection& c) {
+         if (PlayLogin(c) && c.Send("+OK\r\n")) Flood(c, line76);
+       },
+       [](TPOP3Send& p) { return p.Login() && p.Top(1, 10); }, false, 105},
+      {"LIST without end",
+       [](TScriptConnection& c) {
+         if (PlayLogin(c) && c.Send("+OK\r\n")) Flood(c, "1 100\r\n");
+       },
+       [](TPOP3Send& p) { return p.Login() && p.List(0); }, false, 105},
+      {"UIDL without end",
+       [](TScriptConnection& c) {
+         if (PlayLogin(c) && c.Send("+OK\r\n")) Flood(c, "1 whqtswO00WBw418f9t5JxYwZ\r\n");
+       },
+       [](TPOP3Send& p) { return p.Login() && p.Uidl(0); }, false, 105},
+      // The reply was positive: RetrStream says so, and its socket tells the rest.
+      {"RetrStream without end",
+       [&](TScriptConnection& c) {
+         if (PlayLogin(c) && c.Send("+OK\r\n")) Flood(c, line76);
+       },
+       [](TPOP3Send& p) {
+         TMemoryStream stream;
+         const bool result = p.Login() && p.RetrStream(1, stream);
+         EXPECT_LE(stream.Size(), p.MaxMessageSize());
+         return result;
+       },
+       true, 105},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptServer server(c.Script);
+    auto client = ClientFor(server);
+    client->SetTimeout(1000);
+    client->SetMaxListingSize(64 << 10);
+    client->SetMaxMessageSize(256 << 10);
+    EXPECT_EQ(c.Call(*client), c.Result);
+    EXPECT_EQ(client->Sock().LastError(), c.Error) << client->Sock().LastErrorDesc();
+    EXPECT_EQ(client->ResultCode(), c.Result ? 1 : 0);
+    // What was kept stays under the ceiling, each line counted with its cost.
+    int64_t kept = 0;
+    for (const std::string& line : client->FullResult())
+      kept += static_cast<int64_t>(line.size()) + 32;
+    EXPECT_LE(kept, client->MaxMessageSize());
+    // Closed: a later command fails at once instead of reading the rest of the broken reply.
+    EXPECT_EQ(client->Sock().Socket(), -1);
+    EXPECT_TRUE(client->Sock().LineBuffer().empty());
+    EXPECT_FALSE(client->NoOp());
+    EXPECT_EQ(client->ResultString(), "");
+  }
+}
+
+TEST(POP3SendHostile, AConnectThatIsNeverAnsweredEndsWithinTimeout) {
+  netloom_test::TUnansweredPort unanswered;
+  if (!unanswered.Drops()) GTEST_SKIP() << "this system answers beyond the queue";
+  TPOP3Send client;
+  client.SetTargetPort(unanswered.PortText());
+  client.SetTimeout(300);
+  EXPECT_FALSE(client.Login());
+  EXPECT_EQ(client.Sock().LastError(), 110);
+  // The client's own time-out bounded the connect; the socket's setting is left as it was.
+  EXPECT_EQ(client.Sock().ConnectionTimeout(), 0);
 }
 
 // --- capabilities ------------------------------------------------------------------------------
