@@ -14,6 +14,7 @@
 #   named.pem / .key                CA-issued, right names, serial 4660, subject
 #                                   /C=CZ/O=Netloom Test/CN=localhost/emailAddress=postmaster@localhost
 #   wildcard.pem / .key             CA-issued for DNS:*.wild.test only
+#   partial.pem / .key              CA-issued for DNS:f*.partial.test only (a partial wildcard)
 #   localhost.der / localhost.key.der       the good leaf and its key (PKCS#1) in DER form
 #   localhost-enc.key               the good leaf's key, PEM, encrypted with the password "secret"
 #   localhost.p12                   the good leaf and its key as PKCS#12, password "secret"
@@ -45,6 +46,7 @@ leafext "DNS:localhost,IP:127.0.0.1,IP:::1" "digitalSignature,keyEncipherment" >
 leafext "DNS:localhost,IP:127.0.0.1,IP:::1" >localhost-ec.ext
 leafext "DNS:wrong.example" >wrong.ext
 leafext "DNS:*.wild.test" >wildcard.ext
+leafext "DNS:f*.partial.test" >partial.ext
 
 # The good leaf has an RSA key (servers and the RSA-only key loaders need one); the others get
 # P-256 keys, which are made in a fraction of the time.
@@ -62,6 +64,7 @@ issue() { # NAME SUBJECT EXTFILE KEYTYPE [openssl x509 options...]: a CA-issued 
 issue localhost /CN=localhost localhost.ext RSA
 issue wrong /CN=wrong.example wrong.ext EC
 issue wildcard "/CN=*.wild.test" wildcard.ext EC
+issue partial "/CN=f*.partial.test" partial.ext EC
 issue named "/C=CZ/O=Netloom Test/CN=localhost/emailAddress=postmaster@localhost" \
   localhost-ec.ext EC -set_serial 4660
 

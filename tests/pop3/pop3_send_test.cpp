@@ -5,10 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <openssl/ssl.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -241,51 +238,6 @@ TEST(POP3SendLogin, RefusedSTLSStopsTheLogin) {
 
 // --- STLS with a real handshake ---------------------------------------------------------------
 
-// The server side of TLS inside a script: libssl over the script's connection, with the
-// localhost certificate of the test CA. Reads time out after 5 s, so a confused client cannot
-// hang the test.
-class TServerTLS {
-public:
-  explicit TServerTLS(int Fd) : FFd(Fd) {
-    timeval limit{5, 0};
-    setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    FCtx = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate_chain_file(FCtx, netloom_test::TlsCertPath("localhost.pem").c_str());
-    SSL_CTX_use_PrivateKey_file(FCtx, netloom_test::TlsCertPath("localhost.key").c_str(),
-                                SSL_FILETYPE_PEM);
-    FSsl = SSL_new(FCtx);
-    SSL_set_fd(FSsl, Fd);
-  }
-  ~TServerTLS() {
-    SSL_shutdown(FSsl);
-    SSL_free(FSsl);
-    SSL_CTX_free(FCtx);
-  }
-  bool Accept() { return SSL_accept(FSsl) == 1; }
-  bool Send(std::string_view Bytes) {
-    return SSL_write(FSsl, Bytes.data(), static_cast<int>(Bytes.size())) ==
-           static_cast<int>(Bytes.size());
-  }
-  // One line without its CR LF.
-  bool ReadLine(std::string& Line) {
-    Line.clear();
-    char c;
-    while (SSL_read(FSsl, &c, 1) == 1) {
-      if (c == '\n') {
-        if (!Line.empty() && Line.back() == '\r') Line.pop_back();
-        return true;
-      }
-      Line += c;
-    }
-    return false;
-  }
-
-private:
-  int FFd;
-  SSL_CTX* FCtx = nullptr;
-  SSL* FSsl = nullptr;
-};
-
 // One connection of an STLS dialogue: plain replies (greeting first) up to and including the
 // "+OK" to STLS, then the handshake, then the replies under TLS. Commands read under TLS are
 // kept apart from the plain ones.
@@ -308,7 +260,7 @@ public:
             }
             return;
           }
-          TServerTLS tls(c.Fd());
+          netloom_test::TScriptTLS tls(c.Fd());
           if (!tls.Accept()) return;
           for (const std::string& reply : d.Secured) {
             if (!tls.ReadLine(line)) return;
@@ -987,6 +939,22 @@ TEST(POP3SendHostile, EveryCallEndsWithinItsBoundsAndTheStreamNeverFallsOutOfSte
     EXPECT_FALSE(client->NoOp());
     EXPECT_EQ(client->ResultString(), "");
   }
+}
+
+TEST(POP3SendHostile, ATrickledTLSHandshakeEndsWithinTimeout) {
+  TScriptServer server([](TScriptConnection& c) {
+    // The header of a handshake record of 16 KiB, then its body one byte every 100 ms.
+    std::string record("\x16\x03\x03\x40\x00", 5);
+    record.append(16384, '\x02');
+    c.SendPieces(record, 1, 1, 100);
+  });
+  auto client = ClientFor(server);
+  client->SetFullSSL(true);
+  client->SetTimeout(800);
+  EXPECT_FALSE(client->Login());
+  EXPECT_EQ(client->Sock().LastError(), -2);
+  EXPECT_EQ(client->Sock().LastErrorDesc(), "TLS handshake timed out");
+  EXPECT_EQ(client->Sock().Socket(), -1);
 }
 
 TEST(POP3SendHostile, AConnectThatIsNeverAnsweredEndsWithinTimeout) {

@@ -908,19 +908,38 @@ TEST(AddressText, IPv4AndIPv6Tests) {
                {"1..3.4", false, false},
                {"01.002.3.4", true, false},
                {"a.b.c.d", false, false},
+               // RFC 4291 section 2.2: the three text forms.
                {"::", false, true},
                {"::1", false, true},
-               {"fe80::1%2", false, true},
-               {"fe80::1%eth0", false, false},
                {"1:2:3:4:5:6:7:8", false, true},
+               {"fe80::", false, true},
+               {"2001:db8::", false, true},
+               {"1:2:3:4:5:6:7::", false, true},
+               {"::ffff:192.0.2.1", false, true},
+               {"1:2:3:4:5:6:1.2.3.4", false, true},
                {"1:2:3:4:5:6:7:8:9", false, false},
                {"1::2::3", false, false},
+               {":::", false, false},
+               {":1:2", false, false},
+               {"1:2", false, false},
                {"12345::", false, false},
+               {"::1.2.3", false, false},
                {"abcd", false, false},
-               {"", false, false}};
+               {"[::1]", false, false},
+               {"", false, false},
+               // A zone index must be a number here; names are left to the resolver.
+               {"fe80::1%2", false, true},
+               {"fe80::1%eth0", false, false},
+               {"fe80::1%", false, false},
+               {"1:2%3", false, false}};
   for (const auto& tc : cases) {
     EXPECT_EQ(IsIP(tc.Text), tc.Four) << tc.Text;
     EXPECT_EQ(IsIP6(tc.Text), tc.Six) << tc.Text;
+    // Without a zone the C library's parser agrees on every row.
+    const std::string text = tc.Text;
+    if (text.find('%') != std::string::npos) continue;
+    in6_addr address{};
+    EXPECT_EQ(inet_pton(AF_INET6, text.c_str(), &address) == 1, tc.Six) << tc.Text;
   }
 }
 

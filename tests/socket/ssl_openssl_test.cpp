@@ -11,20 +11,22 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "net/socket/block_socket.h"
-#include "net/socket/net_client.h"
 #include "net/socket/openssl/ssl_openssl.h"
 #include "net/socket/tcp_block_socket.h"
+#include "tests/support/script_server.h"
 #include "tests/support/tls_peer.h"
 
 namespace netloom {
@@ -33,6 +35,8 @@ namespace {
 using netloom_test::TlsCertDir;
 using netloom_test::TlsCertError;
 using netloom_test::TlsCertPath;
+using netloom_test::TScriptConnection;
+using netloom_test::TScriptServer;
 using netloom_test::TSilentPeer;
 using netloom_test::TTlsPeer;
 
@@ -83,14 +87,13 @@ bool Blocking(int Fd) {
   return (fcntl(Fd, F_GETFL) & O_NONBLOCK) == 0;
 }
 
-// A TCP socket owned by a protocol client whose Timeout bounds every TLS wait.
+// A TCP socket whose ConnectionTimeout bounds its connect and every wait of its TLS handshake
+// and closure.
 struct TClient {
-  TNetClient Owner;
   TTCPBlockSocket Sock;
 
   explicit TClient(int Timeout = 3000) {
-    Owner.SetTimeout(Timeout);
-    Sock.SetOwner(&Owner);
+    Sock.SetConnectionTimeout(Timeout);
     Sock.SetConvertLineEnd(true); // s_server relays its input lines with LF alone
   }
   TSSLOpenSSL& Ssl() { return dynamic_cast<TSSLOpenSSL&>(Sock.SSL()); }
@@ -185,6 +188,8 @@ const TVerifyCase kVerifyCases[] = {
     {"wildcard covers one label", "wildcard", true, true, "mail.wild.test", true, 0},
     {"wildcard does not cover two labels", "wildcard", true, true, "a.mail.wild.test", false, 62},
     {"wildcard does not cover the bare domain", "wildcard", true, true, "wild.test", false, 62},
+    // RFC 9525 section 6.3: a wildcard only as the whole left-most label.
+    {"partial wildcard is refused", "partial", true, true, "foo.partial.test", false, 62},
 };
 
 TEST_F(SSLOpenSSLTest, Verification_ChainNameAndDates) {
@@ -526,7 +531,7 @@ TEST_F(SSLOpenSSLTest, SSLDoShutdown_ExchangesClosureAlerts) {
   EXPECT_EQ(server.Output().find("error:"), std::string::npos) << server.Output();
 }
 
-TEST_F(SSLOpenSSLTest, BiShutdown_PeerNeverAnswers_EndsWithinOwnersTimeout) {
+TEST_F(SSLOpenSSLTest, BiShutdown_PeerNeverAnswers_EndsWithinConnectionTimeout) {
   std::atomic<bool> done{false};
   TOwnServer server(
       [](TCustomSSL& Ssl) {
@@ -582,18 +587,11 @@ TEST_F(SSLOpenSSLTest, WritesAfterPeerWentAway_FailWithoutSignal) {
 TEST_F(SSLOpenSSLTest, Handshake_PeerNeverAnswers_EndsWithinTheBound) {
   TSilentPeer silent;
   ASSERT_NE(silent.Port(), 0);
-  struct TCase {
-    const char* Name;
-    bool WithOwner;
-    int ConnectionTimeout;
-  };
-  const TCase cases[] = {{"owner's Timeout", true, 0}, {"ConnectionTimeout", false, 300}};
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
+  for (bool total : {false, true}) {
+    SCOPED_TRACE(total ? "in total" : "per wait");
     TClient client(300);
-    if (!c.WithOwner) client.Sock.SetOwner(nullptr);
     client.TrustTestCA();
-    client.Sock.SetConnectionTimeout(c.ConnectionTimeout);
+    client.Sock.SetInterPacketTimeout(!total);
     client.Sock.Connect("127.0.0.1", silent.PortText());
     ASSERT_EQ(client.Sock.LastError(), 0) << client.Sock.LastErrorDesc();
     client.Sock.SSLDoConnect();
@@ -601,6 +599,47 @@ TEST_F(SSLOpenSSLTest, Handshake_PeerNeverAnswers_EndsWithinTheBound) {
     EXPECT_EQ(client.Sock.LastErrorDesc(), "TLS handshake timed out");
     EXPECT_TRUE(Blocking(client.Sock.Socket()));
   }
+}
+
+// A peer that doles out its handshake a byte now and then (each wait well within the time-out)
+// holds the handshake no longer than the time-out in total once InterPacketTimeout is off.
+TEST_F(SSLOpenSSLTest, Handshake_TrickledByThePeer_EndsWithinTheTimeoutInTotal) {
+  TScriptServer server([](TScriptConnection& c) {
+    // The header of a handshake record of 16 KiB, then its body one byte every 100 ms.
+    std::string record("\x16\x03\x03\x40\x00", 5);
+    record.append(16384, '\x02');
+    c.SendPieces(record, 1, 1, 100);
+  });
+  TClient client(500);
+  client.TrustTestCA();
+  client.Sock.SetInterPacketTimeout(false);
+  client.Sock.Connect("127.0.0.1", server.PortText());
+  ASSERT_EQ(client.Sock.LastError(), 0) << client.Sock.LastErrorDesc();
+  client.Sock.SSLDoConnect();
+  EXPECT_EQ(client.Sock.LastError(), -2);
+  EXPECT_EQ(client.Sock.LastErrorDesc(), "TLS handshake timed out");
+}
+
+// A record that arrives a byte at a time is waited for by the socket, within the time-out of
+// the read that wants it, not by the plug-in.
+TEST_F(SSLOpenSSLTest, TrickledRecord_TheReadKeepsItsOwnTimeout) {
+  TScriptServer server([](TScriptConnection& c) {
+    netloom_test::TScriptTLS tls(c.Fd());
+    if (!tls.Accept()) return;
+    // About four seconds for one record.
+    c.SendPieces(tls.Seal("a line that comes far too slowly\r\n"), 1, 1, 70);
+    c.Silent();
+  });
+  TClient client;
+  client.TrustTestCA();
+  ASSERT_TRUE(client.Start(server.PortText())) << client.Sock.LastErrorDesc();
+  client.Sock.SetInterPacketTimeout(false);
+  EXPECT_EQ(client.Sock.RecvString(500), "");
+  EXPECT_EQ(client.Sock.LastError(), ETIMEDOUT) << client.Sock.LastErrorDesc();
+  // Per wait, the same record is waited for as long as its bytes keep coming.
+  client.Sock.SetInterPacketTimeout(true);
+  EXPECT_EQ(client.Sock.RecvString(500), "a line that comes far too slowly");
+  EXPECT_EQ(client.Sock.LastError(), 0) << client.Sock.LastErrorDesc();
 }
 
 TEST_F(SSLOpenSSLTest, Connect_WithoutDescriptor_Fails) {
@@ -740,9 +779,12 @@ TEST_F(SSLOpenSSLTest, CreateSelfSignedCert_DerCertificateAndKey) {
   ASSERT_FALSE(ssl.Certificate().empty());
   ASSERT_FALSE(ssl.PrivateKey().empty());
 
-  const std::string dir = TlsCertDir();
-  const std::string certFile = dir + "/created.der";
-  const std::string keyFile = dir + "/created.key.der";
+  // Written to a folder of this test's own: the certificate folder is shared by the build.
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("netloom-selfsigned-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string certFile = (dir / "created.der").string();
+  const std::string keyFile = (dir / "created.key.der").string();
   std::ofstream(certFile, std::ios::binary) << ssl.Certificate();
   std::ofstream(keyFile, std::ios::binary) << ssl.PrivateKey();
   const std::string x509 = "openssl x509 -inform DER -in '" + certFile + "' -noout ";
@@ -762,6 +804,7 @@ TEST_F(SSLOpenSSLTest, CreateSelfSignedCert_DerCertificateAndKey) {
   // The key is the certificate's: the same public modulus.
   EXPECT_EQ(RunCommand("openssl rsa -inform DER -in '" + keyFile + "' -noout -modulus 2>/dev/null"),
             RunCommand(x509 + "-modulus"));
+  std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -11,9 +11,12 @@
 #include <iterator>
 #include <mutex>
 #include <netinet/in.h>
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -289,6 +292,62 @@ TSilentPeer::TSilentPeer(const std::string& Host) {
 
 TSilentPeer::~TSilentPeer() {
   if (FFd != -1) close(FFd);
+}
+
+// --- TLS inside a script -------------------------------------------------------------------------
+
+TScriptTLS::TScriptTLS(int Fd) {
+  timeval limit{5, 0};
+  setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  FCtx = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate_chain_file(FCtx, TlsCertPath("localhost.pem").c_str());
+  SSL_CTX_use_PrivateKey_file(FCtx, TlsCertPath("localhost.key").c_str(), SSL_FILETYPE_PEM);
+  FSsl = SSL_new(FCtx);
+  SSL_set_fd(FSsl, Fd);
+}
+
+TScriptTLS::~TScriptTLS() {
+  SSL_shutdown(FSsl);
+  SSL_free(FSsl);
+  SSL_CTX_free(FCtx);
+}
+
+bool TScriptTLS::Accept() {
+  return SSL_accept(FSsl) == 1;
+}
+
+bool TScriptTLS::Send(std::string_view Bytes) {
+  return SSL_write(FSsl, Bytes.data(), static_cast<int>(Bytes.size())) ==
+         static_cast<int>(Bytes.size());
+}
+
+bool TScriptTLS::ReadLine(std::string& Line) {
+  Line.clear();
+  char c;
+  while (SSL_read(FSsl, &c, 1) == 1) {
+    if (c == '\n') {
+      if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+      return true;
+    }
+    Line += c;
+  }
+  return false;
+}
+
+std::string TScriptTLS::Seal(std::string_view Bytes) {
+  // The records are written into memory instead of onto the connection, then handed out.
+  BIO* wire = SSL_get_wbio(FSsl);
+  BIO_up_ref(wire);
+  BIO* memory = BIO_new(BIO_s_mem());
+  SSL_set0_wbio(FSsl, memory);
+  std::string records;
+  if (SSL_write(FSsl, Bytes.data(), static_cast<int>(Bytes.size())) > 0) {
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(memory, &data);
+    if (length > 0) records.assign(data, static_cast<size_t>(length));
+  }
+  SSL_set0_wbio(FSsl, wire); // frees the memory BIO
+  return records;
 }
 
 } // namespace netloom_test

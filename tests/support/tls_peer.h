@@ -15,14 +15,19 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
+
+// libssl's types, named without its headers.
+struct ssl_ctx_st;
+struct ssl_st;
 
 namespace netloom_test {
 
 // The directory with the certificates of gen_certs.sh (ca.pem, localhost.pem/.key, wrong.*,
-// selfsigned.*, expired.*, named.*, wildcard.*, ...) of the build folder, shared by all its test
-// processes. Empty when they are missing; TlsCertError() says why.
+// selfsigned.*, expired.*, named.*, wildcard.*, partial.*, ...) of the build folder, shared by all
+// its test processes. Empty when they are missing; TlsCertError() says why.
 const std::string& TlsCertDir();
 const std::string& TlsCertError();
 // TlsCertDir() + "/" + Name.
@@ -37,7 +42,8 @@ public:
 
   // Starts `openssl s_server -accept HOST:PORT -cert CERT.pem -key CERT.key OPTIONS...` on a
   // free loopback port and waits until it accepts connections. Cert names a pair of
-  // gen_certs.sh ("localhost", "wrong", "selfsigned", "expired", "named", "wildcard"). Host is
+  // gen_certs.sh ("localhost", "wrong", "selfsigned", "expired", "named", "wildcard",
+  // "partial"). Host is
   // "127.0.0.1" or "::1". False with Error() when it does not come up.
   bool Start(const std::string& Cert, const std::vector<std::string>& Options = {},
              const std::string& Host = "127.0.0.1");
@@ -80,6 +86,29 @@ public:
 private:
   int FFd = -1;
   int FPort = 0;
+};
+
+// The server side of TLS inside a script of TScriptServer (script_server.h): libssl on the
+// script's connection with the localhost certificate of the test CA. Reads give up after 5 s, so
+// that a confused client cannot hang a test. Links libssl; the tests that use it link it too.
+class TScriptTLS {
+public:
+  explicit TScriptTLS(int Fd);
+  ~TScriptTLS();
+  TScriptTLS(const TScriptTLS&) = delete;
+  TScriptTLS& operator=(const TScriptTLS&) = delete;
+
+  bool Accept();
+  bool Send(std::string_view Bytes);
+  // One line without its CR LF (or LF).
+  bool ReadLine(std::string& Line);
+  // The TLS records that carry Bytes, made but not sent: the script sends them as it pleases
+  // (one byte at a time, say).
+  std::string Seal(std::string_view Bytes);
+
+private:
+  ::ssl_ctx_st* FCtx = nullptr;
+  ::ssl_st* FSsl = nullptr;
 };
 
 } // namespace netloom_test

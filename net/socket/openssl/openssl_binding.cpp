@@ -138,6 +138,7 @@ namespace {
   X(EVP_PKEY_Q_keygen)                                                                             \
   X(X509_VERIFY_PARAM_set1_host)                                                                   \
   X(X509_VERIFY_PARAM_set1_ip_asc)                                                                 \
+  X(X509_VERIFY_PARAM_set_hostflags)                                                               \
   X(BIO_meth_new)                                                                                  \
   X(BIO_meth_free)                                                                                 \
   X(BIO_meth_set_write)                                                                            \
@@ -615,9 +616,13 @@ PX509_VERIFY_PARAM SslGet0Param(PSSL s) {
 }
 
 int SslSet1Host(PSSL s, const std::string& hostname) {
+  PX509_VERIFY_PARAM param = SslGet0Param(s);
+  // RFC 9525 section 6.3: a wildcard stands for the whole left-most label, never part of one
+  // ("f*.example.test" matches nothing). The library accepts partial ones unless told.
+  constexpr unsigned kNoPartialWildcards = 0x4; // X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS
+  if (param) X509VerifyParamSetHostflags(param, kNoPartialWildcards);
   if (auto fn = Find<int (*)(PSSL, const char*)>(EP_SSL_set1_host)) return fn(s, hostname.c_str());
   // OpenSSL 1.0.2 has the check but not this shortcut.
-  PX509_VERIFY_PARAM param = SslGet0Param(s);
   return param ? X509VerifyParamSet1Host(param, hostname) : 0;
 }
 
@@ -970,6 +975,11 @@ void CryptoSetLockingCallback(TSslLockingCb cb) {
 int X509VerifyParamSet1Host(PX509_VERIFY_PARAM param, const std::string& name) {
   auto fn = Find<int (*)(PX509_VERIFY_PARAM, const char*, size_t)>(EP_X509_VERIFY_PARAM_set1_host);
   return fn ? fn(param, name.c_str(), name.size()) : 0;
+}
+
+void X509VerifyParamSetHostflags(PX509_VERIFY_PARAM param, unsigned flags) {
+  auto fn = Find<void (*)(PX509_VERIFY_PARAM, unsigned)>(EP_X509_VERIFY_PARAM_set_hostflags);
+  if (fn) fn(param, flags);
 }
 
 int X509VerifyParamSet1IpAsc(PX509_VERIFY_PARAM param, const std::string& ipasc) {

@@ -189,7 +189,8 @@ long SslCtrl(PSSL s, int cmd, long larg, void* parg); // 50 when absent
 // Beyond the classic table: what verification needs.
 int SslCtxSetDefaultVerifyPaths(PSSL_CTX ctx);
 PX509_VERIFY_PARAM SslGet0Param(PSSL s);
-// The host name the peer's certificate must match (RFC 6125 rules, the library's own check).
+// The host name the peer's certificate must match (RFC 6125 rules, the library's own check,
+// partial wildcards refused).
 int SslSet1Host(PSSL s, const std::string& hostname);
 // The IP address (dotted or colon form) the peer's certificate must carry as an address entry.
 int SslSet1IpAsc(PSSL s, const std::string& ip);
@@ -271,6 +272,7 @@ void BioClearFlags(PBIO b, int flags);
 void SslSetBio(PSSL s, PBIO rbio, PBIO wbio);
 int X509VerifyParamSet1Host(PX509_VERIFY_PARAM param, const std::string& name);
 int X509VerifyParamSet1IpAsc(PX509_VERIFY_PARAM param, const std::string& ipasc);
+void X509VerifyParamSetHostflags(PX509_VERIFY_PARAM param, unsigned flags);
 // A new RSA key pair of that size with the public exponent 65537: RSA_generate_key where the
 // library still has it, else EVP_PKEY_Q_keygen (OpenSSL 3). The caller frees it.
 PEVP_PKEY EvpGenerateRsaKey(int bits);
