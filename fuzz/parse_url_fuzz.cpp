@@ -34,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(user.empty() || url.find(user) != std::string_view::npos);
   FUZZ_CHECK(password.empty() || url.find(password) != std::string_view::npos);
   FUZZ_CHECK(scheme == "http" || url.starts_with(scheme + "://"));
+  // A scheme holds none of the bytes that end an authority.
+  FUZZ_CHECK(!url.starts_with(scheme + "://") || scheme.find_first_of("/?#") == std::string::npos);
   FUZZ_CHECK(port == "80" || port == "443" || port == "21" ||
              url.find(port) != std::string_view::npos);
   return 0;

@@ -306,7 +306,10 @@ std::string ParseURL(std::string_view url, std::string& scheme, std::string& use
   query.clear();
 
   std::string_view rest = url;
-  if (size_t sep = url.find("://"); sep != std::string_view::npos) {
+  // RFC 3986 section 3.1: the scheme comes first; a "://" after the first '/', '?' or '#' is
+  // part of the path, the query or the fragment ("host/?next=http://other" goes to host).
+  if (size_t sep = url.find("://");
+      sep != std::string_view::npos && url.find_first_of("/?#") > sep) {
     scheme = std::string(url.substr(0, sep));
     rest = url.substr(sep + 3);
   }

@@ -105,7 +105,8 @@ int IndexByBegin(std::string_view value, const TStringList& list);
 // ("/" and the path and query after the authority). Defaults: scheme "http", port "80" ("443"
 // for https, "21" for ftp, without regard to case), host "localhost". The authority ends at the
 // first '/', '?' or '#', so "http://h?x=1" is host "h", path "/", query "x=1", target "/?x=1";
-// only an '@' inside the authority ends the user information. An IPv6 host is written in
+// only an '@' inside the authority ends the user information; a "://" after the first '/', '?'
+// or '#' is no scheme separator. An IPv6 host is written in
 // brackets. The fragment is in no part and not in the target (it is never sent). Nothing is
 // percent-decoded.
 std::string ParseURL(std::string_view url, std::string& scheme, std::string& user,

@@ -289,6 +289,11 @@ TEST(ParseURL, SplitsAllParts) {
        "@evil.example/", "/?@evil.example/"},
       {"http://u:p@[::1]:8080?q#f", "http", "u", "p", "::1", "8080", "/", "q", "/?q"},
       {"http://u@h?x#y@z", "http", "u", "", "h", "80", "/", "x", "/?x"},
+      // RFC 3986 section 3.1: "://" separates a scheme only before any '/', '?' or '#'.
+      {"example.com/?next=http://evil.example/", "http", "", "", "example.com", "80", "/",
+       "next=http://evil.example/", "/?next=http://evil.example/"},
+      {"h?u=ftp://x", "http", "", "", "h", "80", "/", "u=ftp://x", "/?u=ftp://x"},
+      {"h#https://x", "http", "", "", "h", "80", "/", "", "/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
