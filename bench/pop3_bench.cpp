@@ -36,7 +36,7 @@ namespace {
 
 using netloom::TPOP3Send;
 
-static const bool kRetrTarget = netloom_bench::RatioTarget("Pop3Retr", 0.7);
+static const bool kRetrTarget = netloom_bench::RatioTarget("Pop3Retr", 0.8);
 static const bool kRetrStreamTarget = netloom_bench::RatioTarget("Pop3RetrStream", 0.7);
 
 // As a program does at its start: the OpenSSL plug-in for every socket.

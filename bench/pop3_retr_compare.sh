@@ -5,7 +5,7 @@
 #   poplib    Python's poplib.POP3_SSL doing the same
 #   s_client  openssl s_client sending USER, PASS, RETR, QUIT and reading the raw TLS stream
 # and prints the ratios (time of the other / time of netloom): the targets are >= 2 against
-# poplib and >= 0.7 against the raw TLS read.
+# poplib and >= 0.8 against the raw TLS read.
 #
 #   bench/pop3_retr_compare.sh [RUNS]      (default 5; hyperfine when installed)
 #
@@ -16,6 +16,13 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 RUNS=${1:-5}
 BENCH=${POP3_BENCH_BIN:-$ROOT/build-bench/bench/pop3_bench}
 MIB=64
+
+for tool in dovecot openssl python3; do
+  command -v "$tool" >/dev/null || {
+    echo "$0: $tool is missing (scripts/bench installs what this needs)" >&2
+    exit 1
+  }
+done
 
 if [ ! -x "$BENCH" ]; then
   echo "building $BENCH"
@@ -140,7 +147,7 @@ print()
 print(f"message {size / 2**20:.1f} MiB over TLS, whole programs (login, RETR, QUIT)")
 for name, t in (("netloom", netloom), ("poplib", poplib), ("s_client", sclient)):
     print(f"  {name:9s} {t:7.3f} s  {size / t / 1e6:8.1f} MB/s")
-for name, t, target in (("poplib", poplib, 2.0), ("s_client (raw TLS)", sclient, 0.7)):
+for name, t, target in (("poplib", poplib, 2.0), ("s_client (raw TLS)", sclient, 0.8)):
     ratio = t / netloom
     verdict = "ok" if ratio >= target else "BELOW TARGET"
     print(f"  netloom vs {name:18s} {ratio:5.2f}x  (target >= {target}) {verdict}")
