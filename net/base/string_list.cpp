@@ -1,5 +1,8 @@
 #include "net/base/string_list.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "net/base/stream.h"
 
 namespace netloom {
@@ -12,22 +15,121 @@ char UpperAscii(char c) {
 
 } // namespace
 
+TStringList::TStringList(std::initializer_list<std::string> lines)
+    : FStore(std::make_shared<TStore>(lines)), FCount(lines.size()) {}
+
+TStringList::TStringList(TStringList&& other) noexcept
+    : FStore(std::move(other.FStore)), FFirst(other.FFirst), FCount(other.FCount),
+      FCaseSensitive(other.FCaseSensitive) {
+  other.FFirst = 0;
+  other.FCount = 0;
+  ++other.FChangeCount;
+}
+
+TStringList& TStringList::operator=(const TStringList& other) {
+  if (this != &other) {
+    FStore = other.FStore;
+    FFirst = other.FFirst;
+    FCount = other.FCount;
+    FCaseSensitive = other.FCaseSensitive;
+    ++FChangeCount;
+  }
+  return *this;
+}
+
+TStringList& TStringList::operator=(TStringList&& other) noexcept {
+  if (this != &other) {
+    FStore = std::move(other.FStore);
+    FFirst = other.FFirst;
+    FCount = other.FCount;
+    FCaseSensitive = other.FCaseSensitive;
+    other.FFirst = 0;
+    other.FCount = 0;
+    ++other.FChangeCount;
+    ++FChangeCount;
+  }
+  return *this;
+}
+
+const std::string& TStringList::Line(int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= FCount)
+    throw std::out_of_range("TStringList: index " + std::to_string(index) + " out of range");
+  return (*FStore)[FFirst + static_cast<size_t>(index)];
+}
+
+std::string& TStringList::operator[](int index) {
+  Line(index);
+  return Own()[static_cast<size_t>(index)];
+}
+
+TStringList::TStore& TStringList::Own() {
+  ++FChangeCount;
+  if (!FStore) {
+    FStore = std::make_shared<TStore>();
+  } else if (FStore.use_count() > 1 || FFirst != 0 || FCount != FStore->size()) {
+    auto first = FStore->begin() + static_cast<std::ptrdiff_t>(FFirst);
+    FStore = std::make_shared<TStore>(first, first + static_cast<std::ptrdiff_t>(FCount));
+    FFirst = 0;
+  }
+  return *FStore;
+}
+
+TStringList::iterator TStringList::begin() {
+  return FCount == 0 ? nullptr : Own().data();
+}
+
 int TStringList::Add(std::string line) {
-  FItems.push_back(std::move(line));
-  return Count() - 1;
+  Own().push_back(std::move(line));
+  return static_cast<int>(FCount++);
 }
 
 void TStringList::AddStrings(const TStringList& lines) {
-  FItems.insert(FItems.end(), lines.FItems.begin(), lines.FItems.end());
+  if (lines.FCount == 0) return;
+  if (FCount == 0) {
+    AssignRange(lines, 0, lines.Count());
+    return;
+  }
+  // Copied before Own(): the source may be this very list.
+  TStore copy(lines.begin(), lines.end());
+  TStore& store = Own();
+  store.insert(store.end(), std::make_move_iterator(copy.begin()),
+               std::make_move_iterator(copy.end()));
+  FCount = store.size();
+}
+
+void TStringList::AssignRange(const TStringList& Source, int First, int Count) {
+  const size_t first = std::min(static_cast<size_t>(std::max(First, 0)), Source.FCount);
+  const size_t count = std::min(static_cast<size_t>(std::max(Count, 0)), Source.FCount - first);
+  std::shared_ptr<TStore> store = count == 0 ? nullptr : Source.FStore;
+  FFirst = count == 0 ? 0 : Source.FFirst + first;
+  FStore = std::move(store);
+  FCount = count;
+  ++FChangeCount;
 }
 
 void TStringList::Insert(int index, std::string line) {
   if (index < 0 || index > Count()) index = Count();
-  FItems.insert(FItems.begin() + index, std::move(line));
+  TStore& store = Own();
+  store.insert(store.begin() + index, std::move(line));
+  ++FCount;
 }
 
 void TStringList::Delete(int index) {
-  if (index >= 0 && index < Count()) FItems.erase(FItems.begin() + index);
+  if (index < 0 || index >= Count()) return;
+  TStore& store = Own();
+  store.erase(store.begin() + index);
+  --FCount;
+}
+
+void TStringList::Clear() {
+  FStore.reset();
+  FFirst = 0;
+  FCount = 0;
+  ++FChangeCount;
+}
+
+bool operator==(const TStringList& a, const TStringList& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
 bool TStringList::Same(std::string_view a, std::string_view b) const {
@@ -40,17 +142,17 @@ bool TStringList::Same(std::string_view a, std::string_view b) const {
 
 int TStringList::IndexOf(std::string_view line) const {
   for (int i = 0; i < Count(); ++i)
-    if (Same(FItems[static_cast<size_t>(i)], line)) return i;
+    if (Same(Line(i), line)) return i;
   return -1;
 }
 
 std::string TStringList::Text() const {
   size_t size = 0;
-  for (const auto& line : FItems)
+  for (const auto& line : *this)
     size += line.size() + 1;
   std::string text;
   text.reserve(size);
-  for (const auto& line : FItems) {
+  for (const auto& line : *this) {
     text += line;
     text += '\n';
   }
@@ -58,18 +160,22 @@ std::string TStringList::Text() const {
 }
 
 void TStringList::SetText(std::string_view text) {
-  FItems.clear();
+  auto store = std::make_shared<TStore>();
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find_first_of("\r\n", start);
     if (end == std::string_view::npos) {
-      FItems.emplace_back(text.substr(start));
+      store->emplace_back(text.substr(start));
       break;
     }
-    FItems.emplace_back(text.substr(start, end - start));
+    store->emplace_back(text.substr(start, end - start));
     start = end + 1;
     if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
   }
+  FCount = store->size();
+  FFirst = 0;
+  FStore = FCount == 0 ? nullptr : std::move(store);
+  ++FChangeCount;
 }
 
 std::string TStringList::Names(int index) const {
@@ -86,7 +192,7 @@ std::string TStringList::ValueFromIndex(int index) const {
 
 int TStringList::IndexOfName(std::string_view name) const {
   for (int i = 0; i < Count(); ++i) {
-    std::string_view line = FItems[static_cast<size_t>(i)];
+    std::string_view line = Line(i);
     size_t eq = line.find('=');
     if (eq != std::string_view::npos && Same(line.substr(0, eq), name)) return i;
   }
@@ -108,7 +214,7 @@ void TStringList::SetValues(std::string_view name, std::string_view value) {
   if (index < 0)
     Add(std::move(line));
   else
-    FItems[static_cast<size_t>(index)] = std::move(line);
+    (*this)[index] = std::move(line);
 }
 
 void TStringList::LoadFromStream(TStream& stream) {

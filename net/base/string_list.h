@@ -2,6 +2,9 @@
 // layer.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,25 +15,34 @@ class TStream;
 
 class TStringList {
 public:
-  using iterator = std::vector<std::string>::iterator;
-  using const_iterator = std::vector<std::string>::const_iterator;
+  using iterator = std::string*;
+  using const_iterator = const std::string*;
 
   TStringList() = default;
-  TStringList(std::initializer_list<std::string> lines) : FItems(lines) {}
+  TStringList(std::initializer_list<std::string> lines);
+  // Copies share the lines until one side changes them (copy on write): copying a list, or a
+  // range of one (AssignRange), costs no line copies.
+  TStringList(const TStringList& other) = default;
+  TStringList(TStringList&& other) noexcept;
+  TStringList& operator=(const TStringList& other);
+  TStringList& operator=(TStringList&& other) noexcept;
 
-  int Count() const { return static_cast<int>(FItems.size()); }
-  bool Empty() const { return FItems.empty(); }
-  const std::string& operator[](int index) const { return FItems.at(static_cast<size_t>(index)); }
-  std::string& operator[](int index) { return FItems.at(static_cast<size_t>(index)); }
-  const std::string& Strings(int index) const { return (*this)[index]; }
+  int Count() const { return static_cast<int>(FCount); }
+  bool Empty() const { return FCount == 0; }
+  const std::string& operator[](int index) const { return Line(index); }
+  std::string& operator[](int index);
+  const std::string& Strings(int index) const { return Line(index); }
   void SetStrings(int index, std::string value) { (*this)[index] = std::move(value); }
 
   // Appends a line and returns its index.
   int Add(std::string line);
   void AddStrings(const TStringList& lines);
+  // The lines [First, First + Count) of Source (clamped to its lines) replace this list's lines,
+  // sharing Source's storage.
+  void AssignRange(const TStringList& Source, int First, int Count);
   void Insert(int index, std::string line);
   void Delete(int index);
-  void Clear() { FItems.clear(); }
+  void Clear();
 
   // Comparisons in IndexOf and the name=value lookups ignore ASCII case unless CaseSensitive is
   // set, as the platform's string lists do.
@@ -61,20 +73,32 @@ public:
   void LoadFromFile(const std::string& path);
   void SaveToFile(const std::string& path) const;
 
-  iterator begin() { return FItems.begin(); }
-  iterator end() { return FItems.end(); }
-  const_iterator begin() const { return FItems.begin(); }
-  const_iterator end() const { return FItems.end(); }
-  const std::vector<std::string>& Items() const { return FItems; }
+  // Non-const access may change the lines: it counts as a change and unshares them.
+  iterator begin();
+  iterator end() { return begin() + FCount; }
+  const_iterator begin() const { return FStore ? FStore->data() + FFirst : nullptr; }
+  const_iterator end() const { return begin() + FCount; }
+  std::vector<std::string> Items() const { return {begin(), end()}; }
 
-  friend bool operator==(const TStringList& a, const TStringList& b) {
-    return a.FItems == b.FItems;
-  }
+  // Grows by one with every change of the lines (and with every non-const access that could
+  // change them): whoever derived something from the lines can tell whether it still holds.
+  uint64_t ChangeCount() const { return FChangeCount; }
+
+  friend bool operator==(const TStringList& a, const TStringList& b);
 
 private:
-  bool Same(std::string_view a, std::string_view b) const;
+  using TStore = std::vector<std::string>;
 
-  std::vector<std::string> FItems;
+  const std::string& Line(int index) const;
+  bool Same(std::string_view a, std::string_view b) const;
+  // Makes the lines this list's own, unshared and starting at the store's front, and counts a
+  // change.
+  TStore& Own();
+
+  std::shared_ptr<TStore> FStore;
+  size_t FFirst = 0;
+  size_t FCount = 0;
+  uint64_t FChangeCount = 0;
   bool FCaseSensitive = false;
 };
 

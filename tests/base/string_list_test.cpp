@@ -1,3 +1,6 @@
+#include <functional>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "net/base/stream.h"
@@ -73,6 +76,67 @@ TEST(StringList, SetValuesReplacesAppendsAndDeletes) {
   list.SetValues("c", "3");
   list.SetValues("b", "");
   EXPECT_EQ(list.Items(), (std::vector<std::string>{"a=9", "c=3"}));
+}
+
+// Copies and ranges share their lines; whichever side changes them gets its own, and the other
+// side never sees the change.
+TEST(StringList, CopiesAndRangesShareLinesUntilOneSideChanges) {
+  TStringList source{"a", "b", "c", "d", "e"};
+  TStringList copy = source;
+  TStringList range;
+  range.AssignRange(source, 1, 3);
+  EXPECT_EQ(&std::as_const(source)[0], &std::as_const(copy)[0]); // shared, not copied
+  EXPECT_EQ(range.Items(), (std::vector<std::string>{"b", "c", "d"}));
+
+  range[0] = "B";
+  range.Add("f");
+  copy.Delete(0);
+  source.Insert(0, "z");
+  EXPECT_EQ(source.Items(), (std::vector<std::string>{"z", "a", "b", "c", "d", "e"}));
+  EXPECT_EQ(copy.Items(), (std::vector<std::string>{"b", "c", "d", "e"}));
+  EXPECT_EQ(range.Items(), (std::vector<std::string>{"B", "c", "d", "f"}));
+
+  // A range outlives its source, and out-of-range bounds are clamped.
+  TStringList tail;
+  {
+    TStringList temporary{"x", "y"};
+    tail.AssignRange(temporary, 1, 99);
+  }
+  EXPECT_EQ(tail.Items(), (std::vector<std::string>{"y"}));
+  tail.AssignRange(tail, 5, 1);
+  EXPECT_TRUE(tail.Empty());
+
+  // A list appended to itself doubles.
+  TStringList twice{"p", "q"};
+  twice.AddStrings(twice);
+  EXPECT_EQ(twice.Items(), (std::vector<std::string>{"p", "q", "p", "q"}));
+}
+
+TEST(StringList, ChangeCountGrowsWithEveryChangeAndNotWithReading) {
+  TStringList list{"a", "b"};
+  const TStringList& view = list;
+  auto count = list.ChangeCount();
+  (void)view[0];
+  (void)view.Text();
+  for (const auto& line : view)
+    (void)line;
+  EXPECT_EQ(list.ChangeCount(), count);
+
+  const std::function<void(TStringList&)> changes[] = {
+      [](TStringList& l) { l.Add("c"); },
+      [](TStringList& l) { l[0] = "x"; },
+      [](TStringList& l) { l.Delete(0); },
+      [](TStringList& l) { l.Insert(0, "y"); },
+      [](TStringList& l) { l.SetText("q\nr"); },
+      [](TStringList& l) { l = TStringList{"s"}; },
+      [](TStringList& l) { l.AssignRange(TStringList{"t"}, 0, 1); },
+      [](TStringList& l) { l.Clear(); },
+  };
+  for (const auto& change : changes) {
+    count = list.ChangeCount();
+    change(list);
+    EXPECT_GT(list.ChangeCount(), count);
+  }
 }
 
 TEST(StringList, LoadFromStreamSplitsLikeSetTextFromThePosition) {
