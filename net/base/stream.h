@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace netloom {
 
@@ -64,6 +65,11 @@ public:
   // The whole content, independent of the position.
   const std::string& DataString() const { return FData; }
   const char* Memory() const { return FData.data(); }
+  // Replaces the content without copying it; the position goes to 0.
+  void SetDataString(std::string bytes) {
+    FData = std::move(bytes);
+    FPosition = 0;
+  }
   void Clear();
 
   void LoadFromStream(TStream& source);

@@ -1,0 +1,564 @@
+#include "net/mime/mime_part.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "net/base/text_util.h"
+#include "net/codec/transfer_codec.h"
+#include "net/mime/encoded_word.h"
+#include "net/mime/mime_buffer.h"
+
+namespace netloom {
+
+namespace {
+
+constexpr int kDefaultMaxLineLength = 78;
+
+char UpperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+
+bool StartsWithText(std::string_view value, std::string_view upperPrefix) {
+  if (value.size() < upperPrefix.size()) return false;
+  for (size_t i = 0; i < upperPrefix.size(); ++i)
+    if (UpperAscii(value[i]) != upperPrefix[i]) return false;
+  return true;
+}
+
+// The value without its trailing white space (bytes up to 32), as TrimRight gives it.
+std::string_view TrimRightOf(std::string_view value) {
+  size_t end = value.size();
+  while (end > 0 && static_cast<unsigned char>(value[end - 1]) <= ' ')
+    --end;
+  return value.substr(0, end);
+}
+
+// Frees a subtree without one stack frame per level.
+void FreeSubtrees(std::vector<std::unique_ptr<TMimePart>>& Parts,
+                  std::vector<std::unique_ptr<TMimePart>> TMimePart::*Children) {
+  std::vector<std::unique_ptr<TMimePart>> pending = std::move(Parts);
+  Parts.clear();
+  while (!pending.empty()) {
+    std::unique_ptr<TMimePart> part = std::move(pending.back());
+    pending.pop_back();
+    auto& children = (*part).*Children;
+    for (auto& child : children)
+      pending.push_back(std::move(child));
+    children.clear();
+  }
+}
+
+// Whether an HTML text declares its own charset in a meta element: the head (or, without a
+// closing head tag, the first 2048 bytes) holds http-equiv=Content-Type once quotes and spaces
+// are gone. Such a document is left in its bytes, as the declaration would be wrong after
+// conversion.
+bool DeclaresContentType(std::string_view Html) {
+  const std::string upper = UpperCase(Html);
+  auto found = [](std::string_view text) {
+    std::string squeezed;
+    squeezed.reserve(text.size());
+    for (char c : text)
+      if (c != '"' && c != ' ') squeezed += c;
+    return squeezed.find("HTTP-EQUIV=CONTENT-TYPE") != std::string::npos;
+  };
+  const size_t headEnd = upper.find("</HEAD>");
+  if (headEnd != std::string::npos) {
+    std::string_view head(upper.data(), headEnd);
+    const size_t headStart = head.find("<HEAD>");
+    if (headStart != std::string_view::npos) head.remove_prefix(headStart + 6);
+    if (found(head)) return true;
+  }
+  return found(std::string_view(upper).substr(0, 2048));
+}
+
+} // namespace
+
+// --- construction and fields -------------------------------------------------------------------
+
+TMimePart::TMimePart() : FDefaultCharset(GetIDFromCP(GetCurCP())), FTargetCharset(GetCurCP()) {}
+
+TMimePart::~TMimePart() {
+  FreeSubtrees(FSubParts, &TMimePart::FSubParts);
+}
+
+void TMimePart::SetPrimary(const std::string& Value) {
+  FPrimary = Value;
+  FPrimaryCode = MP_BINARY;
+  if (StartsWithText(Value, "TEXT"))
+    FPrimaryCode = MP_TEXT;
+  else if (StartsWithText(Value, "MULTIPART"))
+    FPrimaryCode = MP_MULTIPART;
+  else if (StartsWithText(Value, "MESSAGE"))
+    FPrimaryCode = MP_MESSAGE;
+  Touch();
+}
+
+void TMimePart::SetEncoding(const std::string& Value) {
+  FEncoding = Value;
+  FEncodingCode = ME_7BIT;
+  if (StartsWithText(Value, "8BIT"))
+    FEncodingCode = ME_8BIT;
+  else if (StartsWithText(Value, "QUOTED-PRINTABLE"))
+    FEncodingCode = ME_QUOTED_PRINTABLE;
+  else if (StartsWithText(Value, "BASE64"))
+    FEncodingCode = ME_BASE64;
+  else if (StartsWithText(Value, "X-UU"))
+    FEncodingCode = ME_UU;
+  else if (StartsWithText(Value, "X-XX"))
+    FEncodingCode = ME_XX;
+  Touch();
+}
+
+void TMimePart::SetCharset(const std::string& Value) {
+  if (Value.empty()) return;
+  FCharset = Value;
+  FCharsetCode = GetCPFromID(Value);
+  Touch();
+}
+
+// --- the tree ----------------------------------------------------------------------------------
+
+void TMimePart::Clear() {
+  FPrimary.clear();
+  FEncoding.clear();
+  FCharset.clear();
+  FSecondary.clear();
+  FDisposition.clear();
+  FContentID.clear();
+  FDescription.clear();
+  FBoundary.clear();
+  FFileName.clear();
+  FPrimaryCode = MP_TEXT;
+  FEncodingCode = ME_7BIT;
+  FCharsetCode = ISO_8859_1;
+  FTargetCharset = GetCurCP();
+  FAttachInside = false;
+  FConvertCharset = true;
+  FForcedHTMLConvert = false;
+  FPartBody.Clear();
+  FHeaders.Clear();
+  FPrePart.Clear();
+  FPostPart.Clear();
+  FDecodedLines.Clear();
+  ClearSubParts();
+  Touch();
+}
+
+void TMimePart::Assign(const TMimePart& Value) {
+  if (&Value == this) return;
+  SetPrimary(Value.FPrimary);
+  SetEncoding(Value.FEncoding);
+  SetCharset(Value.FCharset);
+  FDefaultCharset = Value.FDefaultCharset;
+  FPrimaryCode = Value.FPrimaryCode;
+  FEncodingCode = Value.FEncodingCode;
+  FCharsetCode = Value.FCharsetCode;
+  FTargetCharset = Value.FTargetCharset;
+  FSecondary = Value.FSecondary;
+  FDescription = Value.FDescription;
+  FDisposition = Value.FDisposition;
+  FContentID = Value.FContentID;
+  FBoundary = Value.FBoundary;
+  FFileName = Value.FFileName;
+  // The lists share their lines with Value's until either side changes them.
+  FLines = Value.FLines;
+  FPartBody = Value.FPartBody;
+  FHeaders = Value.FHeaders;
+  FPrePart = Value.FPrePart;
+  FPostPart = Value.FPostPart;
+  FMaxLineLength = Value.FMaxLineLength;
+  FAttachInside = Value.FAttachInside;
+  FConvertCharset = Value.FConvertCharset;
+  Touch();
+}
+
+void TMimePart::AssignSubParts(const TMimePart& Value) {
+  if (&Value == this) return;
+  Assign(Value);
+  for (const auto& child : Value.FSubParts)
+    AddSubPart()->AssignSubParts(*child);
+}
+
+TMimePart* TMimePart::GetSubPart(int Index) const {
+  if (Index < 0 || Index >= GetSubPartCount()) return nullptr;
+  return FSubParts[static_cast<size_t>(Index)].get();
+}
+
+void TMimePart::DeleteSubPart(int Index) {
+  if (Index < 0 || Index >= GetSubPartCount()) return;
+  std::vector<std::unique_ptr<TMimePart>> gone;
+  gone.push_back(std::move(FSubParts[static_cast<size_t>(Index)]));
+  FSubParts.erase(FSubParts.begin() + Index);
+  FreeSubtrees(gone, &TMimePart::FSubParts);
+  Touch();
+}
+
+void TMimePart::ClearSubParts() {
+  FreeSubtrees(FSubParts, &TMimePart::FSubParts);
+  Touch();
+}
+
+TMimePart* TMimePart::AddSubPart() {
+  auto child = std::make_unique<TMimePart>();
+  child->FDefaultCharset = FDefaultCharset;
+  child->FSubLevel = FSubLevel + 1;
+  child->FMaxSubLevel = FMaxSubLevel;
+  FSubParts.push_back(std::move(child));
+  Touch();
+  return FSubParts.back().get();
+}
+
+bool TMimePart::CanSubPart() const {
+  if (FSubLevel >= kMimeMaxSubLevel) return false;
+  return FMaxSubLevel == -1 || FMaxSubLevel > FSubLevel;
+}
+
+bool TMimePart::IsUUcode(std::string_view Value) {
+  // "begin <mode> <name>": something other than white space after "begin ".
+  if (!StartsWithText(Value, "BEGIN ")) return false;
+  Value.remove_prefix(6);
+  return std::any_of(Value.begin(), Value.end(),
+                     [](char c) { return static_cast<unsigned char>(c) > ' '; });
+}
+
+// --- whether a decomposition still stands -------------------------------------------------------
+
+void TMimePart::RecordDecomposition() {
+  FDecomposed.Valid = true;
+  FDecomposed.Lines = FLines.ChangeCount();
+  FDecomposed.Headers = FHeaders.ChangeCount();
+  FDecomposed.PartBody = FPartBody.ChangeCount();
+  FDecomposed.PrePart = FPrePart.ChangeCount();
+  FDecomposed.PostPart = FPostPart.ChangeCount();
+  FDecomposed.Fields = FFieldChanges;
+}
+
+bool TMimePart::DecompositionStands() const {
+  if (!FDecomposed.Valid || FBinaryDecomposer) return false;
+  if (FDecomposed.Lines != FLines.ChangeCount() || FDecomposed.Headers != FHeaders.ChangeCount() ||
+      FDecomposed.PartBody != FPartBody.ChangeCount() ||
+      FDecomposed.PrePart != FPrePart.ChangeCount() ||
+      FDecomposed.PostPart != FPostPart.ChangeCount() || FDecomposed.Fields != FFieldChanges)
+    return false;
+  return std::all_of(FSubParts.begin(), FSubParts.end(),
+                     [](const auto& child) { return child->DecompositionStands(); });
+}
+
+void TMimePart::ResetDecomposed(bool Descendant) {
+  FDecodedLines.Clear();
+  FTargetCharset = GetCurCP();
+  FConvertCharset = true;
+  FForcedHTMLConvert = false;
+  if (Descendant) {
+    // What a child made afresh by the decomposition would have.
+    FOnWalkPart = nullptr;
+    FMaxLineLength = kDefaultMaxLineLength;
+  }
+  for (auto& child : FSubParts)
+    child->ResetDecomposed(true);
+}
+
+// --- reading -----------------------------------------------------------------------------------
+
+void TMimePart::ScanAttachInside(const TStringList& List) {
+  for (const std::string& line : List) {
+    if (FAttachInside) return;
+    FAttachInside = IsUUcode(line);
+  }
+}
+
+void TMimePart::DecomposeParts() {
+  // Decomposing again what is unchanged would build the same tree: only what a decomposition
+  // resets is reset.
+  if (DecompositionStands()) {
+    ResetDecomposed(false);
+    return;
+  }
+  FBinaryDecomposer = false;
+  Clear();
+  const TStringList& lines = FLines;
+  const int count = lines.Count();
+  int index = 0;
+  while (index < count) {
+    std::string header = NormalizeHeader(lines, index);
+    if (header.empty()) break;
+    FHeaders.Add(std::move(header));
+  }
+  DecodePartHeader();
+
+  int bodyStart = -1; // where PartBody begins when the depth limit keeps body parts in it
+  if (FPrimaryCode == MP_MULTIPART) {
+    const std::string delimiter = "--" + FBoundary;
+    const std::string closing = delimiter + "--";
+    // Preamble: up to the first delimiter line (RFC 2046 section 5.1.1), which is consumed.
+    int end = index;
+    while (end < count && TrimRightOf(lines[end]) != delimiter)
+      ++end;
+    FPrePart.AssignRange(lines, index, end - index);
+    ScanAttachInside(FPrePart);
+    index = std::min(end + 1, count);
+
+    if (CanSubPart()) {
+      // Each body part runs to the next line that begins with the delimiter; the part that
+      // ends with the closing delimiter is the last.
+      for (;;) {
+        int next = index;
+        while (next < count && !lines[next].starts_with(delimiter))
+          ++next;
+        TMimePart* child = AddSubPart();
+        child->FLines.AssignRange(lines, index, next - index);
+        child->DecomposeParts();
+        if (next >= count - 1) {
+          index = count;
+          break;
+        }
+        index = next + 1;
+        if (lines[next] == closing) break;
+      }
+    } else {
+      // Too deep for children: every line up to and including the closing delimiter stays in
+      // the body, followed by the epilogue.
+      bodyStart = index;
+      int next = index;
+      while (next < count && lines[next] != closing)
+        ++next;
+      index = std::min(next + 1, count);
+    }
+  }
+
+  if (FPrimaryCode == MP_MESSAGE && CanSubPart()) {
+    DecomposeMessageBody(index);
+  } else if (bodyStart >= 0) {
+    FPartBody.AssignRange(lines, bodyStart, count - bodyStart);
+    TStringList epilogue;
+    epilogue.AssignRange(lines, index, count - index);
+    ScanAttachInside(epilogue);
+  } else {
+    AppendBody(index);
+  }
+  RecordDecomposition();
+}
+
+void TMimePart::AppendBody(int Index) {
+  FPartBody.AssignRange(FLines, Index, FLines.Count() - Index);
+  ScanAttachInside(FPartBody);
+}
+
+void TMimePart::DecomposeMessageBody(int Index) {
+  TMimePart* child = AddSubPart();
+  TStringList source;
+  source.AssignRange(FLines, Index, FLines.Count() - Index);
+  // A message/rfc822 part may only be 7bit, 8bit or binary (RFC 2046 section 5.2.1), yet
+  // mailers do send forwarded messages in Base64 or quoted-printable: the embedded message is
+  // what the encoding carries, not the encoded text.
+  if (FEncodingCode == ME_BASE64 || FEncodingCode == ME_QUOTED_PRINTABLE) {
+    const std::string text = source.Text();
+    source.SetText(FEncodingCode == ME_BASE64 ? DecodeBase64(text) : DecodeQuotedPrintable(text));
+  }
+  const int count = source.Count();
+  int first = 0;
+  while (first < count && TrimRightOf(source[first]).empty())
+    ++first;
+  // The embedded message's lines, right-trimmed: shared as they are when no line has trailing
+  // white space, which is the rule after the first level that trimmed them.
+  bool trimmed = true;
+  for (int i = first; i < count && trimmed; ++i)
+    trimmed = TrimRightOf(source[i]).size() == source[i].size();
+  if (trimmed) {
+    child->FLines.AssignRange(source, first, count - first);
+  } else {
+    TStringList lines;
+    for (int i = first; i < count; ++i)
+      lines.Add(std::string(TrimRightOf(source[i])));
+    child->FLines = std::move(lines);
+  }
+  child->DecomposeParts();
+}
+
+void TMimePart::DecomposePartsBinary(const TStringList& AHeader, const char* AStx,
+                                     const char* AEtx) {
+  // The header may be this part's own Lines (a child's header is read into them first).
+  const TStringList header = AHeader;
+  FBinaryDecomposer = true;
+  Clear();
+  for (int index = 0; index < header.Count();) {
+    std::string line = NormalizeHeader(header, index);
+    if (line.empty()) break;
+    FHeaders.Add(std::move(line));
+  }
+  DecodePartHeader();
+  if (AStx == nullptr || AEtx == nullptr || AEtx < AStx) AStx = AEtx = nullptr;
+
+  const char* ptr = AStx;
+  if (FPrimaryCode == MP_MULTIPART) {
+    CopyLinesFromStreamUntilBoundary(ptr, AEtx, FPrePart, FBoundary);
+    SearchForBoundary(ptr, AEtx, FBoundary);
+    ScanAttachInside(FPrePart);
+    while (ptr < AEtx) {
+      const char* start = ptr;
+      const char* delimiter = SearchForBoundary(ptr, AEtx, FBoundary);
+      // Without a further delimiter the last body part runs to the end of the range.
+      const char* end = delimiter != nullptr ? delimiter : AEtx;
+      if (CanSubPart()) {
+        TMimePart* child = AddSubPart();
+        const char* body = start;
+        CopyLinesFromStreamUntilNullLine(body, end, child->FLines);
+        child->DecomposePartsBinary(child->FLines, body, end);
+      } else {
+        FPartBody.Add(BuildStringFromBuffer(start, end));
+      }
+      if (delimiter == nullptr) break;
+      if (const char* after = MatchLastBoundary(delimiter, AEtx, FBoundary)) {
+        ptr = after;
+        break;
+      }
+    }
+  }
+  if (FPrimaryCode == MP_MESSAGE && CanSubPart()) {
+    TMimePart* child = AddSubPart();
+    std::string decoded;
+    if (FEncodingCode == ME_BASE64 || FEncodingCode == ME_QUOTED_PRINTABLE) {
+      const std::string_view encoded(ptr, static_cast<size_t>(AEtx - ptr));
+      decoded = FEncodingCode == ME_BASE64 ? DecodeBase64(encoded) : DecodeQuotedPrintable(encoded);
+      ptr = decoded.data();
+      AEtx = decoded.data() + decoded.size();
+    }
+    SkipNullLines(ptr, AEtx);
+    CopyLinesFromStreamUntilNullLine(ptr, AEtx, child->FLines);
+    child->DecomposePartsBinary(child->FLines, ptr, AEtx);
+  } else {
+    FPartBody.Add(BuildStringFromBuffer(ptr, AEtx));
+    ScanAttachInside(FPartBody);
+  }
+  if (FPrimaryCode == MP_MULTIPART) {
+    // The epilogue, as lines as well.
+    while (ptr < AEtx) {
+      const char* before = ptr;
+      const char* lineStart = nullptr;
+      size_t length = 0;
+      SearchForLineBreak(ptr, AEtx, lineStart, length);
+      SkipLineBreak(ptr, AEtx);
+      if (ptr == before) ++ptr; // a 0 byte ends no line; step over it
+      FPostPart.Add(std::string(lineStart, length));
+    }
+    ScanAttachInside(FPostPart);
+  }
+  FDecomposed.Valid = false;
+}
+
+void TMimePart::DecodePartHeader() {
+  SetPrimary("text");
+  FSecondary = "plain";
+  FDescription.clear();
+  SetCharset(FDefaultCharset);
+  FFileName.clear();
+  SetEncoding("8BIT");
+  FDisposition.clear();
+  FContentID.clear();
+  std::string dispositionFileName;
+  for (const std::string& line : std::as_const(FHeaders)) {
+    if (line.empty()) continue;
+    const std::string_view value = std::string_view(line).substr(line.find(':') + 1);
+    if (StartsWithText(line, "CONTENT-TYPE:")) {
+      const std::string upper = UpperCase(value);
+      const std::string mediaType = Trim(SeparateLeft(Trim(upper), ";"));
+      SetPrimary(Trim(SeparateLeft(mediaType, "/")));
+      FSecondary = Trim(SeparateRight(mediaType, "/"));
+      // "text" alone: SeparateRight gives the whole value back.
+      if (mediaType.find('/') == std::string::npos && FSecondary == FPrimary) FSecondary.clear();
+      switch (FPrimaryCode) {
+      case MP_TEXT:
+        SetCharset(UpperCase(GetParameter(line, "charset")));
+        FFileName = GetParameter(line, "name");
+        break;
+      case MP_MULTIPART:
+        FBoundary = GetParameter(line, "Boundary");
+        break;
+      case MP_BINARY:
+        FFileName = GetParameter(line, "name");
+        break;
+      case MP_MESSAGE:
+        break;
+      }
+    } else if (StartsWithText(line, "CONTENT-TRANSFER-ENCODING:")) {
+      SetEncoding(Trim(UpperCase(value)));
+    } else if (StartsWithText(line, "CONTENT-DESCRIPTION:")) {
+      FDescription = Trim(value);
+    } else if (StartsWithText(line, "CONTENT-DISPOSITION:")) {
+      FDisposition = Trim(SeparateLeft(UpperCase(value), ";"));
+      dispositionFileName = GetParameter(line, "FileName");
+    } else if (StartsWithText(line, "CONTENT-ID:")) {
+      FContentID = Trim(value);
+    }
+  }
+  if (!dispositionFileName.empty()) FFileName = dispositionFileName;
+  // RFC 2047 section 5 does not allow encoded words in parameters, but mailers write file
+  // names that way; the directory part is removed after decoding, so that an encoded '/' does
+  // not smuggle one in.
+  FFileName = InlineDecode(FFileName, FTargetCharset);
+  const size_t slash = FFileName.find_last_of("/\\");
+  if (slash != std::string::npos) FFileName.erase(0, slash + 1);
+  Touch();
+}
+
+void TMimePart::DecodePart() {
+  FDecodedLines.Clear();
+  std::string body;
+  const TStringList& partBody = FPartBody;
+  if (FBinaryDecomposer && partBody.Count() == 1) {
+    const std::string& item = partBody[0];
+    switch (FEncodingCode) {
+    case ME_QUOTED_PRINTABLE:
+      body = DecodeQuotedPrintable(item);
+      break;
+    case ME_BASE64:
+      body = DecodeBase64(item);
+      break;
+    case ME_UU:
+      body = DecodeUU(item);
+      break;
+    case ME_XX:
+      body = DecodeXX(item);
+      break;
+    default:
+      body = item;
+    }
+  } else {
+    switch (FEncodingCode) {
+    case ME_QUOTED_PRINTABLE:
+      body = DecodeQuotedPrintable(partBody.Text());
+      break;
+    case ME_BASE64:
+      body = DecodeBase64(partBody.Text());
+      break;
+    case ME_UU:
+    case ME_XX:
+      for (const std::string& line : partBody)
+        body += FEncodingCode == ME_UU ? DecodeUU(line) : DecodeXX(line);
+      break;
+    default:
+      body = partBody.Text();
+    }
+  }
+  if (FConvertCharset && FPrimaryCode == MP_TEXT) {
+    if (FForcedHTMLConvert || UpperCase(FSecondary) != "HTML" || !DeclaresContentType(body))
+      body = CharsetConversion(body, FCharsetCode, FTargetCharset);
+  }
+  FDecodedLines.SetDataString(std::move(body));
+}
+
+void TMimePart::WalkPart() {
+  if (!FOnWalkPart) return;
+  FOnWalkPart(*this);
+  // The count is read after the callback: a callback that decomposes this part walks on into
+  // the children it made.
+  const int count = GetSubPartCount();
+  for (int i = 0; i < count; ++i) {
+    TMimePart* child = GetSubPart(i);
+    if (child == nullptr) break;
+    child->FOnWalkPart = FOnWalkPart;
+    child->WalkPart();
+  }
+}
+
+} // namespace netloom
