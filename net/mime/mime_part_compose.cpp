@@ -4,8 +4,9 @@
 // the boundary generator.
 //
 // Everything here is linear in the size of the content: Base64 lines are cut from the content
-// without copying it, long lines are folded over views, and composing a tree copies each line
-// once per level.
+// without copying it, long lines are folded over views, and composing a tree stores each body
+// line once, in the lines of the part composed, which the bodies and the children's lines then
+// share.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
