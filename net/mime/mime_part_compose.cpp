@@ -147,6 +147,11 @@ std::string_view TransferEncodingName(TMimeEncoding Encoding) {
   return "7bit";
 }
 
+// Text in 16- or 32-bit code units holds CR and LF bytes that are not line ends (RFC 2781
+// section 3): split into lines it would come back changed, so only Base64 carries it.
+const TMimeSetChar WideUnitCharsets{UCS_2,  UCS_2LE,  UCS_4,  UCS_4LE,
+                                    UTF_16, UTF_16LE, UTF_32, UTF_32LE};
+
 std::string_view DefaultPrimary(TMimePrimary Primary) {
   switch (Primary) {
   case MP_TEXT:
@@ -354,6 +359,9 @@ private:
 
 void TMimePart::EncodePart() {
   if (FEncodingCode == ME_UU || FEncodingCode == ME_XX) SetEncoding("base64");
+  if (FPrimaryCode == MP_TEXT && FEncodingCode != ME_BASE64 &&
+      WideUnitCharsets.Contains(FCharsetCode))
+    SetEncoding("base64");
   FPartBody.Clear();
   FDecodedLines.SetPosition(0);
   const std::string& Decoded = FDecodedLines.DataString();
@@ -418,8 +426,11 @@ void TMimePart::EncodePartHeader() {
   FHeaders.Add(std::move(Type));
 
   // Multipart and message entities are never transfer encoded themselves (RFC 2045 section 6.4).
-  if (FPrimaryCode == MP_TEXT || FPrimaryCode == MP_BINARY)
-    FHeaders.Add("Content-Transfer-Encoding: " + std::string(TransferEncodingName(FEncodingCode)));
+  if (FPrimaryCode == MP_TEXT || FPrimaryCode == MP_BINARY) {
+    const bool wide = FPrimaryCode == MP_TEXT && WideUnitCharsets.Contains(FCharsetCode);
+    FHeaders.Add("Content-Transfer-Encoding: " +
+                 std::string(TransferEncodingName(wide ? ME_BASE64 : FEncodingCode)));
+  }
 
   if (!FContentID.empty()) {
     // RFC 2045 section 7: the id is written in angle brackets. A decoded part keeps the brackets
