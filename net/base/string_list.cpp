@@ -163,8 +163,11 @@ void TStringList::SetText(std::string_view text) {
   auto store = std::make_shared<TStore>();
   size_t start = 0;
   while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
+    // A plain loop: find_first_of would search its two-byte set once per byte.
+    size_t end = start;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n')
+      ++end;
+    if (end == text.size()) {
       store->emplace_back(text.substr(start));
       break;
     }

@@ -1,5 +1,6 @@
 #include "net/codec/transfer_codec.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -217,19 +218,23 @@ uint32_t DecodeQuad(const TQuadTables& Tables, const unsigned char* In) {
          Tables.Digit[3][In[3]];
 }
 
-// The lenient decoder. Quads is null when no fast tables were built for ReverseTable.
-std::string DecodeLenient(std::string_view Value, const TReverseTable& ReverseTable,
-                          const TQuadTables* Quads) {
-  // At most three bytes per four digits, two more for a final three digits, and one byte of
-  // slack for the fast path's four-byte stores.
-  std::string Result(Value.size() / 4 * 3 + 3, '\0');
-  auto In = reinterpret_cast<const unsigned char*>(Value.data());
-  const unsigned char* End = In + Value.size();
-  char* Out = Result.data();
-  uint32_t Pending = 0; // digits collected by the byte-by-byte path, six bits each
+// Where the lenient decoder stands between two pieces of its input: the digits of a group not
+// yet complete.
+struct TLenientState {
+  uint32_t Pending = 0; // six bits per digit
   int PendingCount = 0;
+};
+
+// Decodes [In, End) into Out, which has room for (End - In) / 4 * 3 + 3 more bytes plus what
+// the state's pending digits complete, and returns the new end of the output. Quads is null
+// when no fast tables were built for ReverseTable.
+char* DecodeLenientPiece(const unsigned char* In, const unsigned char* End, char* Out,
+                         const TReverseTable& ReverseTable, const TQuadTables* Quads,
+                         TLenientState& State) {
+  uint32_t Pending = State.Pending;
+  int PendingCount = State.PendingCount;
   while (In < End) {
-    if (LittleEndian && Quads != nullptr) {
+    if (LittleEndian && Quads != nullptr && PendingCount == 0) {
       // Fast path, entered only between groups: whole groups of four digits.
       while (End - In >= 8) {
         uint32_t First = DecodeQuad(*Quads, In), Second = DecodeQuad(*Quads, In + 4);
@@ -267,14 +272,32 @@ std::string DecodeLenient(std::string_view Value, const TReverseTable& ReverseTa
       }
     } while (In < End && PendingCount != 0);
   }
-  // Leftover digits: three give two bytes, two give one, a single one is dropped.
-  if (PendingCount == 3) {
-    Out[0] = static_cast<char>(Pending >> 10);
-    Out[1] = static_cast<char>(Pending >> 2);
+  State.Pending = Pending;
+  State.PendingCount = PendingCount;
+  return Out;
+}
+
+// Leftover digits: three give two bytes, two give one, a single one is dropped.
+char* FinishLenient(char* Out, const TLenientState& State) {
+  if (State.PendingCount == 3) {
+    Out[0] = static_cast<char>(State.Pending >> 10);
+    Out[1] = static_cast<char>(State.Pending >> 2);
     Out += 2;
-  } else if (PendingCount == 2) {
-    *Out++ = static_cast<char>(Pending >> 4);
+  } else if (State.PendingCount == 2) {
+    *Out++ = static_cast<char>(State.Pending >> 4);
   }
+  return Out;
+}
+
+std::string DecodeLenient(std::string_view Value, const TReverseTable& ReverseTable,
+                          const TQuadTables* Quads) {
+  // At most three bytes per four digits, two more for a final three digits, and one byte of
+  // slack for the fast path's four-byte stores.
+  std::string Result(Value.size() / 4 * 3 + 3, '\0');
+  auto In = reinterpret_cast<const unsigned char*>(Value.data());
+  TLenientState State;
+  char* Out = DecodeLenientPiece(In, In + Value.size(), Result.data(), ReverseTable, Quads, State);
+  Out = FinishLenient(Out, State);
   Result.resize(static_cast<size_t>(Out - Result.data()));
   return Result;
 }
@@ -425,6 +448,36 @@ std::string DecodeBase64(std::string_view Value) {
 
 std::string EncodeBase64(std::string_view Value) {
   return EncodeWithPairs(Value, Base64Alphabet, Base64Pairs);
+}
+
+TBase64Decoder::TBase64Decoder(size_t InputSize) {
+  FResult.resize(InputSize / 4 * 3 + 8);
+}
+
+void TBase64Decoder::Add(std::string_view Piece) {
+  // Room for this piece's groups, the group the pending digits complete, and the fast path's
+  // four-byte stores.
+  const size_t Needed = FUsed + Piece.size() / 4 * 3 + 8;
+  if (FResult.size() < Needed) FResult.resize(std::max(Needed, FResult.size() * 2));
+  auto In = reinterpret_cast<const unsigned char*>(Piece.data());
+  TLenientState State{FPending, FPendingCount};
+  char* Out = DecodeLenientPiece(In, In + Piece.size(), FResult.data() + FUsed, Base64ReverseTable,
+                                 &Base64Quads, State);
+  FPending = State.Pending;
+  FPendingCount = State.PendingCount;
+  FUsed = static_cast<size_t>(Out - FResult.data());
+}
+
+std::string TBase64Decoder::Finish() {
+  if (FResult.size() < FUsed + 2) FResult.resize(FUsed + 2);
+  char* Out = FinishLenient(FResult.data() + FUsed, TLenientState{FPending, FPendingCount});
+  FResult.resize(static_cast<size_t>(Out - FResult.data()));
+  std::string Result = std::move(FResult);
+  FResult.clear();
+  FUsed = 0;
+  FPending = 0;
+  FPendingCount = 0;
+  return Result;
 }
 
 std::string DecodeBase64mod(std::string_view Value) {

@@ -153,6 +153,24 @@ std::string Encode3to4(std::string_view Value, std::string_view Table);
 // anywhere are skipped, missing padding is tolerated.
 std::string DecodeBase64(std::string_view Value);
 std::string EncodeBase64(std::string_view Value);
+
+// DecodeBase64 of a text handed over in pieces (the lines of a body, say): Finish gives what
+// DecodeBase64 gives for the pieces joined, without the joined text ever being made.
+class TBase64Decoder {
+public:
+  // InputSize: about how many bytes the pieces hold, to size the result once.
+  explicit TBase64Decoder(size_t InputSize = 0);
+  void Add(std::string_view Piece);
+  // The decoded bytes; the decoder is empty again afterwards.
+  std::string Finish();
+
+private:
+  std::string FResult;
+  size_t FUsed = 0;
+  // The digits of a group not yet complete, six bits each.
+  uint32_t FPending = 0;
+  int FPendingCount = 0;
+};
 // Base64 with ',' in place of '/' (the mailbox names of RFC 3501 section 5.1.3), decoded
 // strictly.
 std::string DecodeBase64mod(std::string_view Value);

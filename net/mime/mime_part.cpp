@@ -1,6 +1,7 @@
 #include "net/mime/mime_part.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "net/base/text_util.h"
@@ -46,6 +47,42 @@ void FreeSubtrees(std::vector<std::unique_ptr<TMimePart>>& Parts,
       pending.push_back(std::move(child));
     children.clear();
   }
+}
+
+// Base64 of a body's lines, decoded as the text of the lines (the line feeds between them are
+// no digits) without that text being made.
+std::string DecodeBase64Lines(const TStringList& Lines) {
+  size_t size = 0;
+  for (const std::string& line : Lines)
+    size += line.size();
+  TBase64Decoder decoder(size);
+  for (const std::string& line : Lines)
+    decoder.Add(line);
+  return decoder.Finish();
+}
+
+// Quoted-printable of a body's lines, decoded as the text of the lines in pieces of whole lines.
+// An escape never spans lines; a piece never ends after a soft line break, whose line end may
+// reach into the next line (LF CR).
+std::string DecodeQuotedPrintableLines(const TStringList& Lines) {
+  constexpr size_t kPiece = size_t{1} << 20;
+  size_t size = 0;
+  for (const std::string& line : Lines)
+    size += line.size() + 1;
+  std::string result;
+  result.reserve(size);
+  std::string piece;
+  piece.reserve(std::min(size, kPiece + 4096));
+  for (const std::string& line : Lines) {
+    piece += line;
+    piece += '\n';
+    if (piece.size() >= kPiece && (line.empty() || line.back() != '=')) {
+      result += DecodeQuotedPrintable(piece);
+      piece.clear();
+    }
+  }
+  result += DecodeQuotedPrintable(piece);
+  return result;
 }
 
 // Whether an HTML text declares its own charset in a meta element: the head (or, without a
@@ -111,8 +148,15 @@ void TMimePart::SetEncoding(const std::string& Value) {
 
 void TMimePart::SetCharset(const std::string& Value) {
   if (Value.empty()) return;
+  // Every part's header sets its default charset by name: the last lookup is kept.
+  thread_local std::string lastName;
+  thread_local TMimeChar lastCode = ISO_8859_1;
+  if (Value != lastName) {
+    lastCode = GetCPFromID(Value);
+    lastName = Value;
+  }
   FCharset = Value;
-  FCharsetCode = GetCPFromID(Value);
+  FCharsetCode = lastCode;
   Touch();
 }
 
@@ -146,6 +190,12 @@ void TMimePart::Clear() {
 
 void TMimePart::Assign(const TMimePart& Value) {
   if (&Value == this) return;
+  // A copy of a part whose decomposition stands, made into a part without children, stands
+  // too when nothing below it was lost: a leaf's decomposition does not depend on the levels,
+  // so the copy's next DecomposeParts only resets.
+  const bool keepsDecomposition = FSubParts.empty() && Value.FSubParts.empty() &&
+                                  Value.FPrimaryCode != MP_MULTIPART &&
+                                  Value.FPrimaryCode != MP_MESSAGE && Value.DecompositionStands();
   SetPrimary(Value.FPrimary);
   SetEncoding(Value.FEncoding);
   SetCharset(Value.FCharset);
@@ -170,6 +220,11 @@ void TMimePart::Assign(const TMimePart& Value) {
   FAttachInside = Value.FAttachInside;
   FConvertCharset = Value.FConvertCharset;
   Touch();
+  FBinaryDecomposer = false;
+  if (keepsDecomposition && FCharset == Value.FCharset)
+    RecordDecomposition();
+  else
+    FDecomposed.Valid = false;
 }
 
 void TMimePart::AssignSubParts(const TMimePart& Value) {
@@ -214,7 +269,9 @@ bool TMimePart::CanSubPart() const {
 }
 
 bool TMimePart::IsUUcode(std::string_view Value) {
-  // "begin <mode> <name>": something other than white space after "begin ".
+  // "begin <mode> <name>": something other than white space after "begin ". Most lines fail
+  // on their first byte.
+  if (Value.empty() || (Value[0] != 'b' && Value[0] != 'B')) return false;
   if (!StartsWithText(Value, "BEGIN ")) return false;
   Value.remove_prefix(6);
   return std::any_of(Value.begin(), Value.end(),
@@ -301,9 +358,14 @@ void TMimePart::DecomposeParts() {
     if (CanSubPart()) {
       // Each body part runs to the next line that begins with the delimiter; the part that
       // ends with the closing delimiter is the last.
+      const std::string* first = lines.begin();
+      auto isDelimiter = [&delimiter](const std::string& line) {
+        return line.size() >= delimiter.size() && line[0] == '-' &&
+               std::memcmp(line.data(), delimiter.data(), delimiter.size()) == 0;
+      };
       for (;;) {
         int next = index;
-        while (next < count && !lines[next].starts_with(delimiter))
+        while (next < count && !isDelimiter(first[next]))
           ++next;
         TMimePart* child = AddSubPart();
         child->FLines.AssignRange(lines, index, next - index);
@@ -526,10 +588,10 @@ void TMimePart::DecodePart() {
   } else {
     switch (FEncodingCode) {
     case ME_QUOTED_PRINTABLE:
-      body = DecodeQuotedPrintable(partBody.Text());
+      body = DecodeQuotedPrintableLines(partBody);
       break;
     case ME_BASE64:
-      body = DecodeBase64(partBody.Text());
+      body = DecodeBase64Lines(partBody);
       break;
     case ME_UU:
     case ME_XX:

@@ -326,5 +326,25 @@ TEST(TransferCodec, DecodeBase64_LongTextWithLineBreaks) {
   EXPECT_EQ(DecodeBase64(Body), Data);
 }
 
+// Pieces cut anywhere, through groups, noise and padding, decode as the text they join to.
+TEST(TransferCodec, Base64Decoder_PiecesDecodeAsTheirJoinedText) {
+  std::mt19937 Random(17);
+  const std::string Noise[] = {"\r\n", " ", "=", "==", "\x80", "!"};
+  for (int Round = 0; Round < 300; ++Round) {
+    std::string Text = EncodeBase64(RandomBytes(Random, Random() % 200));
+    for (int Insert = Random() % 6; Insert > 0; --Insert)
+      Text.insert(Random() % (Text.size() + 1), Noise[Random() % 6]);
+    if (Random() % 3 == 0) Text.resize(Random() % (Text.size() + 1)); // leftover digits
+    TBase64Decoder Decoder(Random() % 2 == 0 ? Text.size() : 0);
+    for (size_t Position = 0; Position < Text.size();) {
+      const size_t Length = std::min<size_t>(Random() % 12, Text.size() - Position);
+      Decoder.Add(std::string_view(Text).substr(Position, Length));
+      Position += Length;
+    }
+    ASSERT_EQ(ToHex(Decoder.Finish()), ToHex(DecodeBase64(Text))) << Text;
+    EXPECT_EQ(Decoder.Finish(), ""); // empty again
+  }
+}
+
 } // namespace
 } // namespace netloom

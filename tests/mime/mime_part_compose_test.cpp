@@ -20,6 +20,12 @@ namespace {
 long AllocationsBeforeFailure = -1;
 } // namespace
 
+// The replacements pair malloc with free themselves; after inlining, GCC sees free() of memory
+// from operator new and warns.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t Size) {
   if (AllocationsBeforeFailure > 0 && --AllocationsBeforeFailure == 0) throw std::bad_alloc();
   if (void* Memory = std::malloc(Size == 0 ? 1 : Size)) return Memory;

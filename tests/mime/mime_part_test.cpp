@@ -325,6 +325,22 @@ TEST(MimePartDecompose, RepeatedAndWalkedDecompositionGiveTheDesignedTree) {
   walked.SetOnWalkPart(nullptr);
   EXPECT_EQ(Dump(walked), expected);
 
+  // The mail reader's way: each top-level part copied into a fresh part (fields and lines,
+  // no children) and walked there gives the subtree the message's own decomposition built.
+  for (int i = 0; i < once.GetSubPartCount(); ++i) {
+    TMimePart copy;
+    copy.Clear();
+    copy.SetSubLevel(1); // as deep as the original, for the comparison
+    copy.Assign(*once.GetSubPart(i));
+    copy.SetOnWalkPart([](TMimePart& node) {
+      node.DecomposeParts();
+      node.DecodePart();
+    });
+    copy.WalkPart();
+    copy.SetOnWalkPart(nullptr);
+    EXPECT_EQ(Dump(copy), Dump(*once.GetSubPart(i)));
+  }
+
   // A change anywhere below is undone by the next decomposition, as a rebuild would.
   TMimePart changed;
   changed.Lines() = ListOf(message);
