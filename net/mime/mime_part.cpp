@@ -112,7 +112,10 @@ bool DeclaresContentType(std::string_view Html) {
 
 // --- construction and fields -------------------------------------------------------------------
 
-TMimePart::TMimePart() : FDefaultCharset(GetIDFromCP(GetCurCP())), FTargetCharset(GetCurCP()) {}
+TMimePart::TMimePart() : FTargetCharset(GetCurCP()) {
+  static const std::string systemCharsetName = GetIDFromCP(GetCurCP());
+  FDefaultCharset = systemCharsetName;
+}
 
 TMimePart::~TMimePart() {
   FreeSubtrees(FSubParts, &TMimePart::FSubParts);
