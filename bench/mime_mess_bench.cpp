@@ -99,7 +99,9 @@ void PrintPeaks() {
     const double factor = static_cast<double>(peak.Peak - peak.Base) / peak.Message;
     const double decodeOnly = static_cast<double>(peak.Peak - peak.Input) / peak.Message;
     std::string verdict = "-";
-    if (side.rfind("netloom", 0) == 0) {
+    // The target is for the message as the POP3 client hands it over, as lines; given bytes,
+    // the bytes and their lines are both held while the lines are made.
+    if (side.rfind("netloom", 0) == 0 && side.find("lines") != std::string::npos) {
       char text[48];
       std::snprintf(text, sizeof text, "<= %.2f %s", kPeakTarget,
                     factor <= kPeakTarget ? "ok" : "ABOVE TARGET");
