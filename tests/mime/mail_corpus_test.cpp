@@ -1,9 +1,9 @@
-// Real mail read the way the mail receiver reads it: every message of the shared corpus is loaded
-// as lines, decoded into header and part tree, and each top-level part is walked on a fresh copy
-// whose callback decomposes and decodes every node. The sender, the subject, the leaf parts (type,
-// file name, decoded bytes) and the file names of the message/* parts must match
-// tests/data/mime/mail_corpus.tsv, which holds Python's email package's reading of the same files
-// next to the expected one, with a reason for every place where the two differ
+// Real mail read the way the mail receiver reads it: every message of the mail corpus
+// (tests/data/mail) is loaded as lines, decoded into header and part tree, and each top-level part
+// is walked on a fresh copy whose callback decomposes and decodes every node. The sender, the
+// subject, the leaf parts (type, file name, decoded bytes) and the file names of the message/*
+// parts must match tests/data/mime/mail_corpus.tsv, which holds Python's email package's reading of
+// the same files next to the expected one, with a reason for every place where the two differ
 // (tests/tools/gen_mail_corpus_reference.py).
 //
 // With NETLOOM_MAIL_CORPUS_DUMP set to a file name the test also writes its own reading there,
@@ -197,8 +197,7 @@ class MailCorpus : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(std::filesystem::is_directory(CorpusDir))
-        << "the mail corpus is missing: " << CorpusDir
-        << " (it lives in shared/corpus/mail beside the project)";
+        << "the mail corpus is missing: " << CorpusDir << " (tests/data/mail)";
   }
 };
 

@@ -338,7 +338,7 @@ def leaf_order(item):
 def main():
     ours_path = sys.argv[1]
     corpus = sys.argv[2] if len(sys.argv) > 2 else os.path.join(
-        os.path.dirname(__file__), "..", "..", "..", "shared", "corpus", "mail")
+        os.path.dirname(__file__), "..", "data", "mail")
     with open(os.path.join(corpus, "reference.json"), encoding="utf-8") as handle:
         reference = {m["file"]: m for m in json.load(handle)["messages"]}
 
