@@ -9,23 +9,10 @@
 #include "net/base/stream.h"
 #include "net/base/text_util.h"
 #include "net/mime/mime_mess.h"
+#include "tests/support/mime_lines.h"
 
 namespace netloom {
 namespace {
-
-using Lines = std::vector<std::string>;
-
-TStringList ListOf(const Lines& lines) {
-  TStringList list;
-  for (const auto& line : lines)
-    list.Add(line);
-  return list;
-}
-
-std::string Decoded(TMimePart& part) {
-  part.DecodePart();
-  return part.DecodedLines().DataString();
-}
 
 const Lines kMixed{"From: \"Doe, Jane\" <jane@example.test>",
                    "Subject: =?UTF-8?B?5pel5pys?=",

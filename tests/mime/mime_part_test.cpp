@@ -8,23 +8,10 @@
 #include "net/codec/digest.h"
 #include "net/codec/transfer_codec.h"
 #include "net/mime/mime_part.h"
+#include "tests/support/mime_lines.h"
 
 namespace netloom {
 namespace {
-
-using Lines = std::vector<std::string>;
-
-TStringList ListOf(const Lines& lines) {
-  TStringList list;
-  for (const auto& line : lines)
-    list.Add(line);
-  return list;
-}
-
-std::string Decoded(TMimePart& part) {
-  part.DecodePart();
-  return part.DecodedLines().DataString();
-}
 
 // One line per node, depth-first: level, type, file name, list sizes; then the decoded body of
 // every node. Two trees with the same dump are the same to a caller.
