@@ -48,7 +48,7 @@ const std::string Bom = "\xEF\xBB\xBF";
 
 // A part ready for EncodePart: type and encoding through their setters, the content written
 // into DecodedLines.
-struct PartSpec {
+struct PartFields {
   std::string Primary;
   std::string Encoding;
   TMimeChar Charset = ISO_8859_1;
@@ -57,18 +57,18 @@ struct PartSpec {
   int MaxLineLength = 78;
 };
 
-void Fill(TMimePart& Part, const PartSpec& Spec) {
-  Part.SetPrimary(Spec.Primary);
-  Part.SetEncoding(Spec.Encoding);
-  Part.SetCharsetCode(Spec.Charset);
-  Part.SetConvertCharset(Spec.ConvertCharset);
-  Part.SetMaxLineLength(Spec.MaxLineLength);
-  Part.DecodedLines().Write(Spec.Content.data(), static_cast<int64_t>(Spec.Content.size()));
+void Fill(TMimePart& Part, const PartFields& Fields) {
+  Part.SetPrimary(Fields.Primary);
+  Part.SetEncoding(Fields.Encoding);
+  Part.SetCharsetCode(Fields.Charset);
+  Part.SetConvertCharset(Fields.ConvertCharset);
+  Part.SetMaxLineLength(Fields.MaxLineLength);
+  Part.DecodedLines().Write(Fields.Content.data(), static_cast<int64_t>(Fields.Content.size()));
 }
 
-Lines Encoded(const PartSpec& Spec) {
+Lines Encoded(const PartFields& Fields) {
   TMimePart Part;
-  Fill(Part, Spec);
+  Fill(Part, Fields);
   Part.EncodePart();
   return std::as_const(Part).PartBody().Items();
 }
@@ -86,7 +86,7 @@ std::string Bytes(size_t Count, uint32_t Seed) {
 TEST(EncodePart, BodyLinesByTypeAndEncoding) {
   struct Case {
     const char* Name;
-    PartSpec Spec;
+    PartFields Fields;
     Lines Expected;
   } Cases[] = {
       {"UTF-8 text gets its byte order mark first",
@@ -131,7 +131,7 @@ TEST(EncodePart, BodyLinesByTypeAndEncoding) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    EXPECT_EQ(Encoded(C.Spec), C.Expected);
+    EXPECT_EQ(Encoded(C.Fields), C.Expected);
   }
 }
 
@@ -239,23 +239,23 @@ TEST(EncodePart, QuotedPrintableRoundTripsForAnyLimit) {
 
 // --- EncodePartHeader ----------------------------------------------------------------------------
 
-struct HeaderSpec {
+struct HeaderFields {
   std::string Primary{}, Secondary{}, Encoding{};
   TMimeChar Charset = ISO_8859_1;
   std::string FileName{}, Disposition{}, ContentID{}, Description{}, Boundary{};
 };
 
-Lines HeaderLines(const HeaderSpec& Spec) {
+Lines HeaderLines(const HeaderFields& Fields) {
   TMimePart Part;
-  Part.SetPrimary(Spec.Primary);
-  Part.SetSecondary(Spec.Secondary);
-  Part.SetEncoding(Spec.Encoding);
-  Part.SetCharsetCode(Spec.Charset);
-  Part.SetFileName(Spec.FileName);
-  Part.SetDisposition(Spec.Disposition);
-  Part.SetContentID(Spec.ContentID);
-  Part.SetDescription(Spec.Description);
-  Part.SetBoundary(Spec.Boundary);
+  Part.SetPrimary(Fields.Primary);
+  Part.SetSecondary(Fields.Secondary);
+  Part.SetEncoding(Fields.Encoding);
+  Part.SetCharsetCode(Fields.Charset);
+  Part.SetFileName(Fields.FileName);
+  Part.SetDisposition(Fields.Disposition);
+  Part.SetContentID(Fields.ContentID);
+  Part.SetDescription(Fields.Description);
+  Part.SetBoundary(Fields.Boundary);
   Part.EncodePartHeader();
   return std::as_const(Part).Headers().Items();
 }
@@ -263,7 +263,7 @@ Lines HeaderLines(const HeaderSpec& Spec) {
 TEST(EncodePartHeader, LinesInOrderWithQuotedNames) {
   struct Case {
     const char* Name;
-    HeaderSpec Spec;
+    HeaderFields Fields;
     Lines Expected;
   } Cases[] = {
       {"every line, a file name with double quotes",
@@ -303,7 +303,7 @@ TEST(EncodePartHeader, LinesInOrderWithQuotedNames) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    EXPECT_EQ(HeaderLines(C.Spec), C.Expected);
+    EXPECT_EQ(HeaderLines(C.Fields), C.Expected);
   }
 }
 
