@@ -1,6 +1,7 @@
 // TBlockSocket: one operating-system socket driven synchronously on the calling thread, with a
 // receive line buffer, time-outs, error codes instead of exceptions and a status hook.
-// TSocksBlockSocket (the proxy layer) sits between it and TTCPBlockSocket (tcp_block_socket.h).
+// TSocksBlockSocket (the SOCKS layer, socks_block_socket.h) sits between it and TTCPBlockSocket
+// (tcp_block_socket.h).
 #pragma once
 
 #include <cstdint>
@@ -455,13 +456,6 @@ private:
   std::string FLastErrorDesc;
   TNetClient* FOwner = nullptr;
   bool FClosedByOwner = false;
-};
-
-// The proxy layer between the plain socket and the TCP socket. The SOCKS 4/4a/5 settings and
-// message coding will live here; for now it adds nothing.
-class TSocksBlockSocket : public TBlockSocket {
-public:
-  TSocksBlockSocket() = default;
 };
 
 } // namespace netloom

@@ -4,7 +4,39 @@
 #include <cerrno>
 #include <sys/socket.h>
 
+#include "net/codec/transfer_codec.h"
+
 namespace netloom {
+
+namespace {
+
+// Bounds on the tunnel proxy's reply head: a status line and a few header lines are expected.
+constexpr size_t kTunnelLineMax = 8192;
+constexpr size_t kTunnelHeadMax = 65536;
+
+// A port kept as decimal text; 0 when it is not one.
+int DecimalPort(const std::string& Value) {
+  if (Value.empty() || Value.size() > 5) return 0;
+  int result = 0;
+  for (char c : Value) {
+    if (c < '0' || c > '9') return 0;
+    result = result * 10 + (c - '0');
+  }
+  return result <= 65535 ? result : 0;
+}
+
+// RFC 9112 section 4: status-line = HTTP-version SP status-code SP [ reason-phrase ], with a
+// three-digit code; the reason may be missing altogether. True for a 2xx code.
+bool IsSuccessStatusLine(std::string_view Line) {
+  if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
+  if (Line.size() < 12 || Line[8] != ' ' || (Line.size() > 12 && Line[12] != ' ')) return false;
+  for (size_t i = 9; i < 12; ++i) {
+    if (Line[i] < '0' || Line[i] > '9') return false;
+  }
+  return Line[9] == '2';
+}
+
+} // namespace
 
 TTCPBlockSocket::TTCPBlockSocket() : TTCPBlockSocket(SSLImplementation()) {}
 
@@ -21,11 +53,117 @@ TTCPBlockSocket::~TTCPBlockSocket() {
 }
 
 void TTCPBlockSocket::Connect(const std::string& IP, const std::string& Port) {
-  // The proxy roads take the place of this direct connect: a SOCKS negotiation when a SOCKS
-  // proxy is set, else an HTTP CONNECT tunnel when a tunnel proxy is set. Both leave their
-  // outcome in LastError, so the after-connect hook below serves all three roads.
-  TSocksBlockSocket::Connect(IP, Port);
+  // The address getters speak of the last connection only: a plain connect after a proxied one
+  // must not report the proxy's view.
+  FUsingSocks = false;
+  FHTTPTunnel = false;
+  // SOCKS wins when both proxies are set. Every road leaves its outcome in LastError, so the
+  // after-connect hook below serves all three.
+  if (!SocksIP().empty()) {
+    SocksDoConnect(IP, Port);
+  } else if (!FHTTPTunnelIP.empty()) {
+    HTTPTunnelDoConnect(IP, Port);
+  } else {
+    TSocksBlockSocket::Connect(IP, Port);
+  }
   if (LastError() == 0 && FOnAfterConnect) FOnAfterConnect(*this);
+}
+
+void TTCPBlockSocket::HTTPTunnelDoConnect(const std::string& IP, const std::string& Port) {
+  // A service name goes out as its number: the request target of CONNECT is host ":" port
+  // (RFC 9110 section 9.3.6, authority-form of RFC 9112 section 3.2.3).
+  const std::string port = std::to_string(ResolvePort(Port));
+  TSocksBlockSocket::Connect(FHTTPTunnelIP, FHTTPTunnelPort);
+  if (LastError() != 0) return;
+  FHTTPTunnel = false;
+  // A blank or line break in the target would end the request line early and let the caller's
+  // input write request lines of its own.
+  if (!IsProxyHostName(IP)) {
+    SetLastError(EINVAL);
+    ExceptCheck();
+    return;
+  }
+  // RFC 3986 section 3.2.2: an IPv6 literal is written in brackets.
+  const std::string host = IsIP6(IP) ? "[" + IP + "]" : IP;
+  SendString("CONNECT " + host + ":" + port + " HTTP/1.0\r\n");
+  if (LastError() == 0 && !FHTTPTunnelUser.empty()) {
+    // RFC 9110 section 11.7.2 with the Basic scheme of RFC 7617.
+    SendString("Proxy-Authorization: Basic " +
+               EncodeBase64(FHTTPTunnelUser + ":" + FHTTPTunnelPass) + "\r\n");
+  }
+  if (LastError() == 0) SendString("\r\n");
+  if (LastError() != 0) return;
+  ReadTunnelReply();
+  if (LastError() == 0 && !FHTTPTunnel) {
+    SetLastError(ECONNREFUSED);
+    ExceptCheck();
+  }
+  FHTTPTunnelRemoteIP = host;
+  FHTTPTunnelRemotePort = port;
+}
+
+void TTCPBlockSocket::ReadTunnelReply() {
+  // Lines end at LF (a CR before it stays); the head ends at an empty line or a lone CR, and
+  // nothing after it is read: from there on the connection carries the target's bytes. The
+  // head is bounded in bytes, and in time as a whole, so that a proxy that never ends it or
+  // trickles it cannot hold the caller.
+  const int savedMaxLine = MaxLineLength();
+  const bool savedInterPacket = InterPacketTimeout();
+  SetMaxLineLength(static_cast<int>(kTunnelLineMax));
+  SetInterPacketTimeout(false);
+  const auto start = TWaitClock::TClock::now();
+  size_t headBytes = 0;
+  try {
+    for (;;) {
+      const long long left = FHTTPTunnelTimeout - TWaitClock::Elapsed(start);
+      if (FHTTPTunnelTimeout >= 0 && left <= 0) {
+        SetLastError(ETIMEDOUT);
+        ExceptCheck();
+        break;
+      }
+      std::string line = RecvTerminated(FHTTPTunnelTimeout < 0 ? -1 : static_cast<int>(left), "\n");
+      if (LastError() != 0) break;
+      headBytes += line.size() + 1;
+      if (headBytes > kTunnelHeadMax) {
+        SetLastError(ENOBUFS);
+        ExceptCheck();
+        break;
+      }
+      // An interim reply may come first: the last status line decides.
+      if (line.starts_with("HTTP/")) FHTTPTunnel = IsSuccessStatusLine(line);
+      if (line.empty() || line == "\r") break;
+    }
+  } catch (...) {
+    SetMaxLineLength(savedMaxLine);
+    SetInterPacketTimeout(savedInterPacket);
+    throw;
+  }
+  SetMaxLineLength(savedMaxLine);
+  SetInterPacketTimeout(savedInterPacket);
+  // A head that did not end is no tunnel, whatever its status line said.
+  if (LastError() != 0) FHTTPTunnel = false;
+}
+
+std::string TTCPBlockSocket::GetLocalSinIP() {
+  if (FUsingSocks) return FSocksLocalIP;
+  return TSocksBlockSocket::GetLocalSinIP();
+}
+
+std::string TTCPBlockSocket::GetRemoteSinIP() {
+  if (FUsingSocks) return FSocksRemoteIP;
+  if (FHTTPTunnel) return FHTTPTunnelRemoteIP;
+  return TSocksBlockSocket::GetRemoteSinIP();
+}
+
+int TTCPBlockSocket::GetLocalSinPort() {
+  if (FUsingSocks) return DecimalPort(FSocksLocalPort);
+  return TSocksBlockSocket::GetLocalSinPort();
+}
+
+int TTCPBlockSocket::GetRemoteSinPort() {
+  if (FUsingSocks) return ResolvePort(FSocksRemotePort);
+  if (FHTTPTunnel) return DecimalPort(FHTTPTunnelRemotePort);
+  return TSocksBlockSocket::GetRemoteSinPort();
 }
 
 void TTCPBlockSocket::CloseSocket() {

@@ -1,5 +1,7 @@
 // TTCPBlockSocket: the TCP connection every protocol client owns. On the plain path it is the
-// block socket with a half close on CloseSocket and an after-connect hook; once its TLS plug-in
+// block socket with a half close on CloseSocket and an after-connect hook. Connect reaches the
+// target through a SOCKS proxy (TSocksBlockSocket) or an HTTP CONNECT tunnel (RFC 9110 section
+// 9.3.6) when one is configured; TLS then runs end to end through the proxy. Once its TLS plug-in
 // has completed a handshake (SSLDoConnect), the transport under the block socket's one send
 // loop, line buffer and wait is the plug-in, so every reader and writer of TBlockSocket works on
 // the TLS connection with the same time-outs.
@@ -9,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "net/socket/block_socket.h"
 #include "net/socket/custom_ssl.h"
+#include "net/socket/socks_block_socket.h"
 
 namespace netloom {
 
@@ -26,8 +28,9 @@ public:
   explicit TTCPBlockSocket(const TSSLClass& SSLPlugin);
   ~TTCPBlockSocket() override;
 
-  // Connects (the proxy roads go first once configured), then calls OnAfterConnect when
-  // LastError is 0.
+  // Connects to IP:Port through the SOCKS proxy when SocksIP is set, else through an HTTP
+  // CONNECT tunnel when HTTPTunnelIP is set, else directly; then calls OnAfterConnect when
+  // LastError is 0. A failed negotiation leaves the connection to the proxy open.
   void Connect(const std::string& IP, const std::string& Port) override;
   // Shuts TLS down, then with a clean state half-closes the sending direction so the peer sees
   // the end of the data, drains what still arrives, and closes.
@@ -38,6 +41,13 @@ public:
   int Accept() override;
 
   // The text of -2 is the plug-in's own error text when it has one.
+  // Through SOCKS: the proxy's bound address as it reported it (local) and the target as given
+  // (remote); through a tunnel: the target as sent (remote). Else the descriptor's addresses.
+  std::string GetLocalSinIP() override;
+  std::string GetRemoteSinIP() override;
+  int GetLocalSinPort() override;
+  int GetRemoteSinPort() override;
+
   std::string GetErrorDescEx() override;
   int GetSocketType() override { return SOCK_STREAM; }
   int GetSocketProtocol() override { return IPPROTO_TCP; }
@@ -55,7 +65,28 @@ public:
   const THookAfterConnect& OnAfterConnect() const { return FOnAfterConnect; }
   void SetOnAfterConnect(THookAfterConnect Value) { FOnAfterConnect = std::move(Value); }
 
+  const std::string& HTTPTunnelIP() const { return FHTTPTunnelIP; }
+  void SetHTTPTunnelIP(std::string Value) { FHTTPTunnelIP = std::move(Value); }
+  const std::string& HTTPTunnelPort() const { return FHTTPTunnelPort; }
+  void SetHTTPTunnelPort(std::string Value) { FHTTPTunnelPort = std::move(Value); }
+  // The last tunnel request was accepted.
+  bool HTTPTunnel() const { return FHTTPTunnel; }
+  const std::string& HTTPTunnelUser() const { return FHTTPTunnelUser; }
+  void SetHTTPTunnelUser(std::string Value) { FHTTPTunnelUser = std::move(Value); }
+  const std::string& HTTPTunnelPass() const { return FHTTPTunnelPass; }
+  void SetHTTPTunnelPass(std::string Value) { FHTTPTunnelPass = std::move(Value); }
+  // Milliseconds the proxy's whole reply head may take.
+  int HTTPTunnelTimeout() const { return FHTTPTunnelTimeout; }
+  void SetHTTPTunnelTimeout(int Value) { FHTTPTunnelTimeout = Value; }
+
 protected:
+  // Connects to the tunnel proxy and asks it for a tunnel to IP:Port (the port sent as a
+  // number, an IPv6 address in brackets, Basic authorization with HTTPTunnelUser). The outcome
+  // in LastError: 111 when the proxy answers with a status other than 2xx or none at all, 22
+  // when IP holds a blank, control byte or 0 byte (nothing is sent), 110 when the reply head
+  // does not end within HTTPTunnelTimeout, 105 when it is too long, 104 when the proxy closed.
+  void HTTPTunnelDoConnect(const std::string& IP, const std::string& Port);
+
   // The TLS plug-in while TLS is active, else the plain descriptor.
   int TransportRecv(void* Buffer, int Length) override;
   int TransportSend(const void* Buffer, int Length) override;
@@ -69,9 +100,19 @@ private:
   // After the plug-in moved nothing without an error: waits for what it needs. True when the
   // call is to be made again, false with LastError set (104 for the peer's closure).
   bool AwaitPlugIn();
+  // Reads the tunnel proxy's reply head; HTTPTunnel tells whether the last status line was 2xx.
+  void ReadTunnelReply();
 
   THookAfterConnect FOnAfterConnect;
   std::unique_ptr<TCustomSSL> FSSL;
+  std::string FHTTPTunnelIP;
+  std::string FHTTPTunnelPort;
+  bool FHTTPTunnel = false;
+  std::string FHTTPTunnelRemoteIP;
+  std::string FHTTPTunnelRemotePort;
+  std::string FHTTPTunnelUser;
+  std::string FHTTPTunnelPass;
+  int FHTTPTunnelTimeout = 30000;
 };
 
 } // namespace netloom
