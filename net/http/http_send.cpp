@@ -1,0 +1,712 @@
+// RFC 9110 (HTTP semantics), RFC 9112 (HTTP/1.1 message syntax), RFC 7617 (Basic), RFC 6265
+// (cookies, names and values only), RFC 7578 (multipart/form-data for HttpPostFile).
+#include "net/http/http_send.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/base/text_util.h"
+#include "net/codec/transfer_codec.h"
+
+namespace netloom {
+namespace {
+
+// What keeping one head line costs beside its bytes, so that a flood of empty or tiny lines is
+// bounded as well as one long line.
+constexpr int64_t kLineCost = 32;
+// A chunk-size line holds at most 16 hexadecimal digits and some extension; anything longer is
+// hostile.
+constexpr size_t kChunkLineCeiling = 4096;
+// Bodies move in pieces of this size; no read reserves more, whatever a peer announces.
+constexpr int64_t kPiece = 65536;
+
+// RFC 9112 section 3.2 and RFC 3986: the request target and the host go into the request line
+// and the Host line as they are; a blank, a control byte or a 0 byte there would split or end
+// the line, and the server would read bytes of the URL as further requests or header lines.
+bool SafeInRequestLine(std::string_view Text) {
+  return std::none_of(Text.begin(), Text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7f;
+  });
+}
+
+// A Content-Length value (RFC 9110 section 8.6): 1*DIGIT. Returns the number, -1 when the text
+// is no number at all (read until the close, as designed), and -2 for a value that is negative
+// or does not fit 64 bits (the framing cannot be trusted).
+int64_t ParseContentLength(std::string_view Text) {
+  if (Text.empty()) return -1;
+  const bool negative = Text.front() == '-';
+  std::string_view digits = negative ? Text.substr(1) : Text;
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return -1;
+  if (negative) return -2;
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return -2;
+  return value;
+}
+
+// A chunk size (RFC 9112 section 7.1): 1*HEXDIG. -1 when it is empty, not hexadecimal,
+// negative or does not fit 64 bits.
+int64_t ParseChunkSize(std::string_view Text) {
+  if (Text.empty()) return -1;
+  if (!std::all_of(Text.begin(), Text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+      }))
+    return -1;
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), value, 16);
+  if (error != std::errc() || end != Text.data() + Text.size()) return -1;
+  return value;
+}
+
+// A client without a ConnectionTimeout of its own gives its connect and TLS handshake the reply
+// time-out, as the POP3 client does: an address that drops packets would otherwise hold the
+// connect for the kernel's SYN retries.
+class TConnectTimeoutScope {
+public:
+  TConnectTimeoutScope(TTCPBlockSocket& Sock, int Timeout)
+      : FSock(Sock), FSaved(Sock.ConnectionTimeout()) {
+    if (FSaved <= 0 && Timeout > 0) FSock.SetConnectionTimeout(Timeout);
+  }
+  ~TConnectTimeoutScope() { FSock.SetConnectionTimeout(FSaved); }
+  TConnectTimeoutScope(const TConnectTimeoutScope&) = delete;
+  TConnectTimeoutScope& operator=(const TConnectTimeoutScope&) = delete;
+
+private:
+  TTCPBlockSocket& FSock;
+  int FSaved;
+};
+
+} // namespace
+
+// --- construction ----------------------------------------------------------------------------
+
+THTTPSend::THTTPSend() : FSock(std::make_unique<TTCPBlockSocket>()) {
+  FSock->SetOwner(this);
+  FSock->SetConvertLineEnd(true);
+  FSock->SetSizeRecvBuffer(65536);
+  FSock->SetSizeSendBuffer(65536);
+  // A status or head line must arrive whole within Timeout however the server doles it out; a
+  // body may take longer while it flows at 1 KiB per Timeout at least.
+  FSock->SetInterPacketTimeout(false);
+  FSock->SetLowSpeedLimit(1024);
+  SetTimeout(90000);
+  SetTargetPort("80");
+  Clear();
+}
+
+THTTPSend::~THTTPSend() = default;
+
+void THTTPSend::Clear() {
+  FRangeStart = 0;
+  FRangeEnd = 0;
+  FDocument.Clear();
+  InputDocument().SetSize(0);
+  OutputDocument().SetSize(0);
+  FHeaders.Clear();
+  FMimeType = "text/html";
+}
+
+void THTTPSend::Abort() {
+  FSock->SetStopFlag(true);
+}
+
+void THTTPSend::Abandon() {
+  if (FSock->Socket() != -1) FSock->CloseSocket();
+  FSock->SetLineBuffer("");
+  FAliveHost.clear();
+  FAlivePort.clear();
+  FAliveScheme.clear();
+}
+
+void THTTPSend::FailFraming(int Code) {
+  FFramingBroken = true;
+  FSock->AbortWithError(Code);
+}
+
+// --- status line and head ----------------------------------------------------------------------
+
+void THTTPSend::DecodeStatus(std::string_view Value) {
+  const std::string rest = Trim(SeparateRight(Value, " "));
+  const std::string code = Trim(SeparateLeft(rest, " "));
+  int32_t number = 0;
+  auto [end, error] = std::from_chars(code.data(), code.data() + code.size(), number);
+  if (error != std::errc() || end != code.data() + code.size()) number = 0;
+  FResultCode = number;
+  FResultString = Trim(SeparateRight(rest, " "));
+  // RFC 9112 section 4: the reason phrase may be absent ("HTTP/1.1 200").
+  if (FResultString == rest) FResultString.clear();
+}
+
+std::string THTTPSend::ReadHeadLine(int64_t& Budget) {
+  if (Budget <= kLineCost) {
+    FailFraming(ENOBUFS);
+    return {};
+  }
+  // RFC 9112 section 2.2: only LF ends a line; a lone CR never ends or splits a line.
+  std::string line = FSock->RecvDataLine(Timeout(), static_cast<size_t>(Budget - kLineCost));
+  if (FSock->LastError() != 0) {
+    if (FSock->LastError() == ENOBUFS) FailFraming(ENOBUFS);
+    return {};
+  }
+  Budget -= static_cast<int64_t>(line.size()) + kLineCost;
+  // RFC 9112 section 2.2: a bare CR in a head line is replaced by a blank.
+  std::replace(line.begin(), line.end(), '\r', ' ');
+  return line;
+}
+
+bool THTTPSend::SkipHeadLines(int64_t& Budget) {
+  for (;;) {
+    const std::string line = ReadHeadLine(Budget);
+    if (FSock->LastError() != 0) return false;
+    if (line.empty()) return true;
+  }
+}
+
+// --- request -------------------------------------------------------------------------------------
+
+std::string THTTPSend::PrepareHeaders() {
+  if (FProtocol == "0.9") return (FHeaders.Empty() ? std::string() : FHeaders[0]) + "\r\n";
+  std::string result;
+  for (const std::string& line : FHeaders) {
+    // Every line break inside a line (CR LF, LF CR, CR or LF) becomes CR LF, so a value holding
+    // one is split into two lines rather than sent with a bare CR or LF.
+    for (size_t i = 0; i < line.size(); ++i) {
+      const char c = line[i];
+      if (c == '\r' || c == '\n') {
+        if (i + 1 < line.size() && (line[i + 1] == '\r' || line[i + 1] == '\n') && line[i + 1] != c)
+          ++i;
+        result += "\r\n";
+      } else {
+        result += c;
+      }
+    }
+    result += "\r\n";
+  }
+  return result;
+}
+
+bool THTTPSend::InternalDoConnect(bool NeedSSL) {
+  FSock->CloseSocket();
+  FSock->SetLineBuffer("");
+  FAliveHost.clear();
+  FAlivePort.clear();
+  FAliveScheme.clear();
+  FSock->Bind(IPInterface(), "0");
+  if (FSock->LastError() != 0) return false;
+  {
+    TConnectTimeoutScope bound(*FSock, Timeout());
+    FSock->Connect(TargetHost(), TargetPort());
+  }
+  if (FSock->LastError() != 0) return false;
+  if (NeedSSL) {
+    // RFC 6066 section 3: the server name goes out in the handshake; one the caller set wins.
+    const bool ownName = FSock->SSL().SNIHost().empty();
+    if (ownName) FSock->SSL().SetSNIHost(TargetHost());
+    {
+      TConnectTimeoutScope bound(*FSock, Timeout());
+      FSock->SSLDoConnect();
+    }
+    if (ownName) FSock->SSL().SetSNIHost("");
+    if (FSock->LastError() != 0) return false;
+  }
+  FAliveHost = TargetHost();
+  FAlivePort = TargetPort();
+  FAliveScheme = LowerCase(FScheme);
+  return true;
+}
+
+bool THTTPSend::InternalConnect(bool NeedSSL) {
+  // A connection is reused only when the last reply left it cleanly framed (the alive fields are
+  // set only then), for the same scheme, host and port, and when nothing is waiting on it: data
+  // or a close there belongs to no request of ours.
+  if (FSock->Socket() == -1 || FAliveHost != TargetHost() || FAlivePort != TargetPort() ||
+      FAliveScheme != LowerCase(FScheme) || !FSock->LineBuffer().empty() || FSock->CanRead(0))
+    return InternalDoConnect(NeedSSL);
+  return true;
+}
+
+// --- the call ------------------------------------------------------------------------------------
+
+bool THTTPSend::HTTPMethod(std::string_view Method, std::string_view URL) {
+  FResultCode = 500;
+  FResultString.clear();
+  FDownloadSize = 0;
+  FUploadSize = 0;
+  FFramingBroken = false;
+
+  std::string scheme, user, password, host, port, path, query;
+  std::string target = ParseURL(Trim(URL), scheme, user, password, host, port, path, query);
+  user = DecodeURL(user);
+  password = DecodeURL(password);
+  if (user.empty()) {
+    user = UserName();
+    password = Password();
+  }
+  const std::string method = UpperCase(Method);
+  if (!SafeInRequestLine(host) || host.empty() || !SafeInRequestLine(port) ||
+      !SafeInRequestLine(target) || !SafeInRequestLine(method) || method.empty()) {
+    // Nothing goes out: the whole request would be other than the caller meant.
+    Abandon();
+    FSock->AbortWithError(EINVAL);
+    return false;
+  }
+  FScheme = scheme;
+  const bool https = SameText(scheme, "https");
+  if (https && !FProxyHost.empty()) {
+    // FIXME: the CONNECT tunnel of the socket (HTTPTunnelIP and its siblings) is not available
+    // yet; sending the request in the clear to the proxy instead would give away what TLS was
+    // asked to protect, so the call fails before anything is sent.
+    Abandon();
+    FSock->AbortWithError(EPROTONOSUPPORT);
+    return false;
+  }
+  const bool proxyMode = !FProxyHost.empty() && !https;
+
+  TStream& input = InputDocument();
+  const int64_t bodySize = input.Size();
+  const bool isIP6 = IsIP6(host);
+  const std::string bracketedHost = isIP6 ? "[" + host + "]" : host;
+
+  // The request head, in this order, the caller's lines last.
+  TStringList head;
+  std::string requestTarget = target;
+  if (proxyMode) requestTarget = scheme + "://" + bracketedHost + ":" + port + target;
+  // RFC 9112 section 3.2.4: the asterisk form for a server-wide OPTIONS.
+  if (requestTarget == "/*") requestTarget = "*";
+  head.Add(method + " " + requestTarget + (FProtocol == "0.9" ? "" : " HTTP/" + FProtocol));
+  std::string hostLine = "Host: " + bracketedHost;
+  if (FAddPortNumberToHost &&
+      ((SameText(scheme, "http") && port != "80") || (SameText(scheme, "https") && port != "443")))
+    hostLine += ":" + port;
+  head.Add(hostLine);
+  if (proxyMode && !FProxyUser.empty())
+    head.Add("Proxy-Authorization: Basic " + EncodeBase64(FProxyUser + ":" + FProxyPass));
+  // RFC 7617 section 2: user-id ":" password in Base64.
+  if (!user.empty()) head.Add("Authorization: Basic " + EncodeBase64(user + ":" + password));
+  const std::string prefix = proxyMode ? "Proxy-" : "";
+  if (FKeepAlive) {
+    head.Add("Keep-Alive: " + std::to_string(FKeepAliveTimeout));
+    head.Add(prefix + "Connection: keep-alive");
+  } else {
+    head.Add(prefix + "Connection: close");
+  }
+  if (!FCookies.Empty()) {
+    std::string cookie = "Cookie: ";
+    for (int i = 0; i < FCookies.Count(); ++i) {
+      if (i > 0) cookie += "; ";
+      cookie += FCookies[i];
+    }
+    head.Add(cookie);
+  }
+  if (FRangeStart > 0 || FRangeEnd > 0) {
+    if (FRangeEnd >= FRangeStart)
+      head.Add("Range: bytes=" + std::to_string(FRangeStart) + "-" + std::to_string(FRangeEnd));
+    else
+      head.Add("Range: bytes=" + std::to_string(FRangeStart) + "-");
+  }
+  if (!FUserAgent.empty()) head.Add("User-Agent: " + FUserAgent);
+  if (bodySize > 0 && !FMimeType.empty()) head.Add("Content-Type: " + FMimeType);
+  if (bodySize > 0) head.Add("Content-Length: " + std::to_string(bodySize));
+  const bool expect100 = FStatus100 && bodySize > 0 && FProtocol == "1.1";
+  if (expect100) head.Add("Expect: 100-continue");
+  head.AddStrings(FHeaders);
+  if (head[head.Count() - 1] != "") head.Add("");
+  FHeaders = std::move(head);
+
+  if (proxyMode) {
+    SetTargetHost(FProxyHost);
+    SetTargetPort(FProxyPort);
+  } else {
+    SetTargetHost(host);
+    SetTargetPort(port);
+  }
+  if (!InternalConnect(https)) {
+    Abandon();
+    return false;
+  }
+
+  // Sending.
+  input.SetPosition(0);
+  const int64_t headBudget = FMaxHeadSize;
+  int64_t budget = headBudget;
+  bool statusRead = false; // a final reply came instead of 100 Continue
+  std::string interimLine; // the 100 Continue that let the body go
+  bool mustClose = false;
+  const std::string request = PrepareHeaders();
+  if (expect100) {
+    FSock->SendString(request);
+    if (FSock->LastError() != 0) {
+      Abandon();
+      return false;
+    }
+    // RFC 9110 section 10.1.1: a client that waited long enough may send the body anyway.
+    bool sendBody = true;
+    if (FSock->CanReadEx(Timeout())) {
+      std::string line;
+      do
+        line = ReadHeadLine(budget);
+      while (line.empty() && FSock->LastError() == 0);
+      if (FSock->LastError() != 0) {
+        Abandon();
+        return false;
+      }
+      DecodeStatus(line);
+      if (StartsText("HTTP/", line) && FResultCode >= 100 && FResultCode <= 199 &&
+          FResultCode != 101) {
+        interimLine = line;
+        if (!SkipHeadLines(budget)) {
+          Abandon();
+          return false;
+        }
+      } else {
+        // A final reply (or one we cannot read as interim): its head is the reply's head, the
+        // body is not sent, and the connection cannot carry another request, since the server
+        // may still be waiting for the body we announced.
+        sendBody = false;
+        statusRead = true;
+        mustClose = true;
+        FHeaders.Clear();
+        FHeaders.Add(line);
+      }
+    } else {
+      FSock->ResetLastError();
+    }
+    if (sendBody) {
+      FSock->SendStreamRaw(input);
+      FUploadSize = bodySize;
+    }
+    if (statusRead) {
+      FRangeStart = 0;
+      FRangeEnd = 0;
+      FDocument.Clear();
+      input.SetSize(0);
+      OutputDocument().SetSize(0);
+      FMimeType = "text/html";
+    }
+  } else if (bodySize >= 65536) {
+    FSock->SendString(request);
+    FUploadSize = bodySize;
+    if (FSock->LastError() == 0) FSock->SendStreamRaw(input);
+  } else if (bodySize > 0) {
+    std::string whole = request;
+    const size_t headLength = whole.size();
+    whole.resize(headLength + static_cast<size_t>(bodySize));
+    input.Read(whole.data() + headLength, bodySize);
+    FUploadSize = static_cast<int64_t>(whole.size());
+    FSock->SendString(whole);
+  } else {
+    FSock->SendString(request);
+  }
+  if (FSock->LastError() != 0) {
+    Abandon();
+    return false;
+  }
+
+  if (!statusRead) Clear();
+  FDownloadSize = 0;
+  FTransferEncoding = TE_UNKNOWN;
+  int64_t expected = -1;
+
+  // Status line. RFC 9110 section 15.2: every 1xx reply but 101 is interim and is skipped with
+  // its head lines; the status lines stay in Headers.
+  TStream& output = OutputDocument();
+  bool http09 = false;
+  if (statusRead) {
+    if (!StartsText("HTTP/", FHeaders[0])) {
+      const std::string first = FHeaders[0] + "\r\n";
+      FHeaders.Clear();
+      http09 = true;
+      FResultCode = 0;
+      StoreBody(first.data(), static_cast<int64_t>(first.size()));
+    }
+  } else {
+    if (!interimLine.empty()) FHeaders.Add(interimLine); // the 100 Continue before the body
+    for (;;) {
+      std::string line;
+      do
+        line = ReadHeadLine(budget);
+      while (line.empty() && FSock->LastError() == 0);
+      if (FSock->LastError() != 0) {
+        Abandon();
+        return false;
+      }
+      if (!StartsText("HTTP/", line)) {
+        // RFC 9112 appendix C.1: a reply without a status line is an HTTP/0.9 body.
+        const std::string first = line + "\r\n";
+        FHeaders.Clear();
+        http09 = true;
+        FResultCode = 0;
+        StoreBody(first.data(), static_cast<int64_t>(first.size()));
+        break;
+      }
+      FHeaders.Add(line);
+      DecodeStatus(line);
+      if (FResultCode >= 100 && FResultCode <= 199 && FResultCode != 101) {
+        if (!SkipHeadLines(budget)) {
+          Abandon();
+          return false;
+        }
+        continue;
+      }
+      break;
+    }
+  }
+  if (FProtocol != "1.1" || http09) mustClose = true;
+
+  // Reply head.
+  bool lengthSeen = false;
+  if (!http09) {
+    TStringList lines;
+    for (;;) {
+      std::string line = ReadHeadLine(budget);
+      if (FSock->LastError() != 0) break;
+      lines.Add(line);
+      if (line.empty()) break;
+    }
+    if (FSock->LastError() != 0) {
+      Abandon();
+      return false;
+    }
+    int index = 0;
+    while (index < lines.Count()) {
+      const std::string field = NormalizeHeader(lines, index);
+      FHeaders.Add(field);
+      const std::string upper = UpperCase(field);
+      const std::string value = Trim(SeparateRight(field, ":"));
+      if (upper.starts_with("CONTENT-LENGTH:")) {
+        const int64_t length = ParseContentLength(value);
+        // RFC 9112 section 6.3: a negative, overflowing or contradictory length makes the
+        // framing unknowable; the reply is dropped and the connection with it.
+        if (length == -2 || (lengthSeen && length != expected)) {
+          FailFraming(EINVAL);
+          Abandon();
+          return false;
+        }
+        lengthSeen = true;
+        expected = length;
+        if (expected >= 0 && FTransferEncoding == TE_UNKNOWN) FTransferEncoding = TE_IDENTITY;
+      } else if (upper.starts_with("CONTENT-TYPE:")) {
+        FMimeType = value;
+      } else if (upper.starts_with("TRANSFER-ENCODING:")) {
+        if (UpperCase(value).find("CHUNKED") != std::string::npos) FTransferEncoding = TE_CHUNKED;
+      } else if (upper.starts_with(proxyMode ? "PROXY-CONNECTION:" : "CONNECTION:")) {
+        if (upper.find("CLOSE") != std::string::npos) mustClose = true;
+      }
+    }
+    // RFC 9112 section 6.1: with both chunked and Content-Length the chunks frame the body, and
+    // the connection is closed afterwards, as the message may have been crafted to smuggle.
+    if (FTransferEncoding == TE_CHUNKED && lengthSeen) mustClose = true;
+  }
+
+  // Body.
+  bool result = true;
+  bool framed = true;
+  const bool noBody = std::string_view(Method) == "HEAD" || FResultCode == 204 ||
+                      FResultCode == 304 || FResultCode == 101;
+  if (!noBody) {
+    switch (FTransferEncoding) {
+    case TE_UNKNOWN:
+      result = ReadUnknown();
+      framed = false;
+      break;
+    case TE_IDENTITY:
+      result = ReadIdentity(expected);
+      break;
+    case TE_CHUNKED:
+      result = ReadChunked();
+      break;
+    }
+  }
+  output.SetPosition(0);
+  // Only a cleanly framed body with nothing left over leaves a connection fit for the next
+  // request (RFC 9112 section 9.3).
+  if (!result || !framed || mustClose || FFramingBroken || FSock->LastError() != 0 ||
+      !FSock->LineBuffer().empty())
+    Abandon();
+  ParseCookies();
+  return result;
+}
+
+// --- bodies --------------------------------------------------------------------------------------
+
+bool THTTPSend::StoreBody(const char* Bytes, int64_t Count) {
+  if (Count <= 0) return true;
+  TStream& output = OutputDocument();
+  if (FOutputStream == nullptr && FDocument.Size() + Count > FMaxDocumentSize) {
+    FailFraming(ENOBUFS);
+    return false;
+  }
+  output.Write(Bytes, Count);
+  return true;
+}
+
+bool THTTPSend::ReadUnknown() {
+  for (;;) {
+    const std::string packet = FSock->RecvPacket(Timeout());
+    if (!StoreBody(packet.data(), static_cast<int64_t>(packet.size()))) return false;
+    if (FSock->LastError() != 0) break;
+  }
+  // The socket reports the peer's orderly close as 104: that is the body's end.
+  if (FSock->LastError() == ECONNRESET) {
+    FSock->ResetLastError();
+    return true;
+  }
+  return false;
+}
+
+bool THTTPSend::ReadIdentity(int64_t Size) {
+  if (Size <= 0) return true;
+  FDownloadSize = Size;
+  // A body announced beyond the ceiling fails before a byte of it is read.
+  if (FOutputStream == nullptr && Size > FMaxDocumentSize - FDocument.Size()) {
+    FailFraming(ENOBUFS);
+    return false;
+  }
+  TStream& output = OutputDocument();
+  output.Seek(0, soEnd);
+  // The buffer is one piece, never the size the peer announced.
+  std::string buffer(static_cast<size_t>(std::min(Size, kPiece)), '\0');
+  while (Size > 0) {
+    const int piece = static_cast<int>(std::min<int64_t>(Size, kPiece));
+    const int got = FSock->RecvBufferEx(buffer.data(), piece, Timeout());
+    // Bytes that arrived before a failure are kept.
+    if (got > 0) output.Write(buffer.data(), got);
+    if (FSock->LastError() != 0) return false;
+    Size -= piece;
+  }
+  return true;
+}
+
+bool THTTPSend::ReadChunked() {
+  for (;;) {
+    // RFC 9112 section 7.1: chunk-size [ chunk-ext ] CRLF; only LF ends the line.
+    std::string line = FSock->RecvDataLine(Timeout(), kChunkLineCeiling);
+    if (FSock->LastError() != 0) {
+      if (FSock->LastError() == ENOBUFS) FailFraming(ENOBUFS);
+      return false;
+    }
+    std::replace(line.begin(), line.end(), '\r', ' ');
+    const std::string sizeText = Trim(SeparateLeft(Trim(SeparateLeft(line, " ")), ";"));
+    const int64_t size = ParseChunkSize(sizeText);
+    if (size < 0) {
+      FailFraming(EINVAL);
+      return false;
+    }
+    if (size == 0) {
+      // RFC 9112 section 7.1.2: trailer fields up to the empty line end the message.
+      int64_t budget = FMaxHeadSize;
+      return SkipHeadLines(budget);
+    }
+    if (!ReadIdentity(size)) return false;
+    // The chunk's data ends with CRLF.
+    const std::string end = FSock->RecvDataLine(Timeout(), 3);
+    if (FSock->LastError() != 0) {
+      if (FSock->LastError() == ENOBUFS) FailFraming(EINVAL);
+      return false;
+    }
+    if (!end.empty()) {
+      FailFraming(EINVAL);
+      return false;
+    }
+  }
+}
+
+// --- cookies -------------------------------------------------------------------------------------
+
+void THTTPSend::ParseCookies() {
+  for (const std::string& line : FHeaders) {
+    if (!StartsText("set-cookie:", line)) continue;
+    // RFC 6265 section 5.2: the pair is the text before the first ';'.
+    const std::string pair = Trim(SeparateLeft(SeparateRight(line, ":"), ";"));
+    const std::string name = Trim(SeparateLeft(pair, "="));
+    const std::string value = Trim(SeparateRight(pair, "="));
+    bool replaced = false;
+    for (int i = 0; i < FCookies.Count(); ++i) {
+      if (SameText(Trim(SeparateLeft(FCookies[i], "=")), name)) {
+        FCookies[i] = name + "=" + value;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) FCookies.Add(name + "=" + value);
+  }
+}
+
+// --- one-call functions ----------------------------------------------------------------------
+
+bool HttpGetText(std::string_view URL, TStringList& Response) {
+  THTTPSend http;
+  const bool result = http.HTTPMethod("GET", URL);
+  if (result) Response.LoadFromStream(http.Document());
+  return result;
+}
+
+bool HttpGetBinary(std::string_view URL, TStream& Response) {
+  THTTPSend http;
+  const bool result = http.HTTPMethod("GET", URL);
+  if (result) {
+    Response.SetPosition(0);
+    http.Document().SaveToStream(Response);
+  }
+  return result;
+}
+
+bool HttpPostBinary(std::string_view URL, TStream& Data) {
+  THTTPSend http;
+  Data.SetPosition(0);
+  http.Document().LoadFromStream(Data);
+  http.SetMimeType("Application/octet-stream");
+  const bool result = http.HTTPMethod("POST", URL);
+  Data.SetSize(0);
+  if (result) {
+    Data.SetPosition(0);
+    http.Document().SaveToStream(Data);
+  }
+  return result;
+}
+
+bool HttpPostURL(std::string_view URL, std::string_view Data, TStream& Response) {
+  THTTPSend http;
+  http.Document().Write(Data.data(), static_cast<int64_t>(Data.size()));
+  http.SetMimeType("application/x-www-form-urlencoded");
+  const bool result = http.HTTPMethod("POST", URL);
+  if (result) http.Document().SaveToStream(Response);
+  return result;
+}
+
+bool HttpPostFile(std::string_view URL, std::string_view FieldName, std::string_view FileName,
+                  TStream& Data, TStringList& ResultData) {
+  THTTPSend http;
+  static std::mt19937 random{std::random_device{}()};
+  const uint32_t number = std::uniform_int_distribution<uint32_t>(0, 2147483646)(random);
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08X", number);
+  // RFC 2046 section 5.1.1: the boundary must not occur in the body; the fixed tail makes that
+  // unlikely for any data that does not carry it on purpose.
+  const std::string boundary = std::string(hex) + "_Netloom_boundary";
+  std::string opening = "--" + boundary + "\r\n" + "content-disposition: form-data; name=\"" +
+                        std::string(FieldName) + "\"; filename=\"" + std::string(FileName) +
+                        "\"\r\n" + "Content-Type: Application/octet-string\r\n\r\n";
+  TMemoryStream& document = http.Document();
+  document.Write(opening.data(), static_cast<int64_t>(opening.size()));
+  Data.SetPosition(0);
+  document.CopyFrom(Data, 0);
+  const std::string closing = "\r\n--" + boundary + "--\r\n";
+  document.Write(closing.data(), static_cast<int64_t>(closing.size()));
+  http.SetMimeType("multipart/form-data; boundary=" + boundary);
+  const bool result = http.HTTPMethod("POST", URL);
+  if (result) ResultData.LoadFromStream(http.Document());
+  return result;
+}
+
+} // namespace netloom
