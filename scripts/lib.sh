@@ -46,8 +46,11 @@ BENCH_PACKAGES=(libgmime-3.0-dev pkg-config)
 # libFuzzer and the sanitizer runtimes for clang.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The real peers the tests start on loopback: OpenSSL's command line (test CA, s_server), Dovecot
-# for POP3; and Python, whose email package reads back the messages the MIME writer writes.
-PEER_PACKAGES=(openssl ca-certificates dovecot-core dovecot-pop3d python3)
+# for POP3, nginx for HTTP; Dante, microsocks and OpenSSH (SOCKS 4, 4a and 5), squid and
+# tinyproxy (HTTP CONNECT) for the proxy roads; and Python, whose email package reads back the
+# messages the MIME writer writes.
+PEER_PACKAGES=(openssl ca-certificates dovecot-core dovecot-pop3d nginx python3
+  dante-server microsocks openssh-server openssh-client squid tinyproxy)
 
 # configure <dir> [cmake options...]: configures the build folder (Ninja); quick when it already
 # is, since cmake keeps its cache.

@@ -42,6 +42,19 @@ std::string MakeTempDir(const char* Prefix) {
   return pattern;
 }
 
+// Hands a tree to the user every Dovecot mail process runs as.
+void ChownToNobody(const fs::path& Root) {
+  const passwd* user = ::getpwnam("nobody");
+  const group* grp = ::getgrnam("nogroup");
+  if (!user || !grp) return;
+  std::error_code error;
+  (void)::chown(Root.c_str(), user->pw_uid, grp->gr_gid);
+  for (const auto& entry : fs::recursive_directory_iterator(Root, error))
+    (void)::chown(entry.path().c_str(), user->pw_uid, grp->gr_gid);
+}
+
+} // namespace
+
 // Runs a program with its standard output and error in LogFile; in the child, SIGTERM follows
 // the death of the calling thread, so a crashed test leaves no server behind. Returns the pid.
 pid_t Spawn(const std::vector<std::string>& Args, const std::string& LogFile) {
@@ -103,19 +116,6 @@ bool Accepts(int Port) {
   ::close(fd);
   return ok;
 }
-
-// Hands a tree to the user every Dovecot mail process runs as.
-void ChownToNobody(const fs::path& Root) {
-  const passwd* user = ::getpwnam("nobody");
-  const group* grp = ::getgrnam("nogroup");
-  if (!user || !grp) return;
-  std::error_code error;
-  (void)::chown(Root.c_str(), user->pw_uid, grp->gr_gid);
-  for (const auto& entry : fs::recursive_directory_iterator(Root, error))
-    (void)::chown(entry.path().c_str(), user->pw_uid, grp->gr_gid);
-}
-
-} // namespace
 
 std::string PeersDir() {
   return NETLOOM_PEERS_DIR;

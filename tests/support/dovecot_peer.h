@@ -26,6 +26,17 @@ namespace netloom_test {
 // The directory of dovecot.sh and gen_certs.sh in the source tree.
 std::string PeersDir();
 
+// Process helpers shared by the peers.
+// Runs a program with its standard output and error in LogFile; in the child, SIGTERM follows
+// the death of the calling thread, so a crashed test leaves no server behind. Returns the pid.
+pid_t Spawn(const std::vector<std::string>& Args, const std::string& LogFile);
+// Runs a program to its end; its output goes to LogFile. True when it exited with 0.
+bool Run(const std::vector<std::string>& Args, const std::string& LogFile);
+// A port the system considers free right now on 127.0.0.1.
+int FreePort();
+// Whether 127.0.0.1:Port accepts a TCP connection now.
+bool Accepts(int Port);
+
 // The folder of the build holding the certificates of gen_certs.sh, shared by every test and
 // benchmark process of the build.
 class TTestCerts {
