@@ -680,7 +680,10 @@ bool HttpPostURL(std::string_view URL, std::string_view Data, TStream& Response)
   http.Document().Write(Data.data(), static_cast<int64_t>(Data.size()));
   http.SetMimeType("application/x-www-form-urlencoded");
   const bool result = http.HTTPMethod("POST", URL);
-  if (result) http.Document().SaveToStream(Response);
+  if (result) {
+    Response.Seek(0, soEnd);
+    http.Document().SaveToStream(Response);
+  }
   return result;
 }
 

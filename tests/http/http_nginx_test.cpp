@@ -1,0 +1,230 @@
+// THTTPSend against a real nginx on loopback (tests/peers/nginx.sh), plain and over TLS with the
+// test CA: static files with a length, chunked and close-delimited bodies, connection reuse
+// read from nginx's access log, HEAD, ranges, error statuses, Basic authentication, cookies,
+// redirects, POST with and without 100-continue, and the one-call functions.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/base/stream.h"
+#include "net/base/text_util.h"
+#include "net/http/http_send.h"
+#include "net/socket/openssl/ssl_openssl.h"
+#include "tests/support/nginx_peer.h"
+
+namespace netloom {
+namespace {
+
+using netloom_test::TNginxPeer;
+using netloom_test::TTestCerts;
+
+std::string ReadFile(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// What nginx serves for a file with the server-side include "<!--# echo ... -->" in it.
+std::string AfterInclude(std::string Text) {
+  const std::string include = "<!--# echo var=\"ssi_sep\" -->";
+  const size_t at = Text.find(include);
+  if (at != std::string::npos) Text.replace(at, include.size(), "-- ");
+  return Text;
+}
+
+// One more request on a client: the reply of the last one is still in Headers, and whatever is
+// in Headers goes out as request lines, so a caller empties it first.
+bool Call(THTTPSend& Http, const std::string& Method, const std::string& Url) {
+  Http.Headers().Clear();
+  return Http.HTTPMethod(Method, Url);
+}
+
+class HTTPNginx : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    // As a program does at its start: every socket made from now on gets the OpenSSL plug-in.
+    static TSSLOpenSSLUnit openssl;
+    if (!openssl.Loaded()) StartError = "the OpenSSL libraries did not load";
+    Certs = new TTestCerts();
+    Server = new TNginxPeer(*Certs);
+    if (StartError.empty() && !Server->Start()) StartError = Server->Error();
+  }
+  static void TearDownTestSuite() {
+    delete Server;
+    delete Certs;
+  }
+  void SetUp() override { ASSERT_TRUE(StartError.empty()) << StartError; }
+
+  // A client that trusts the test CA only (the server's name is checked against "localhost").
+  static std::unique_ptr<THTTPSend> Client(const std::string& Protocol = "1.0") {
+    auto client = std::make_unique<THTTPSend>();
+    client->SetTimeout(20000);
+    client->SetProtocol(Protocol);
+    client->Sock().SSL().SetCertCAFile(Certs->CAFile());
+    client->Sock().SSL().SetVerifyCert(true);
+    return client;
+  }
+  static std::string Url(bool TLS, const std::string& Path) {
+    return TLS ? "https://localhost:" + std::to_string(Server->TLSPort()) + Path
+               : "http://127.0.0.1:" + std::to_string(Server->PlainPort()) + Path;
+  }
+  static std::string Www(const std::string& Name) { return ReadFile(Server->WwwDir() + Name); }
+
+  static TTestCerts* Certs;
+  static TNginxPeer* Server;
+  static std::string StartError;
+};
+
+TTestCerts* HTTPNginx::Certs = nullptr;
+TNginxPeer* HTTPNginx::Server = nullptr;
+std::string HTTPNginx::StartError;
+
+TEST_F(HTTPNginx, StaticFilesSizedChunkedAndCloseDelimited) {
+  struct TCase {
+    std::string Path;
+    std::string Protocol;
+    std::string Framing; // what the reply head must show
+  };
+  const std::vector<TCase> cases = {
+      {"/hello.txt", "1.0", "Content-Length: 17"},
+      {"/big.bin", "1.1", "Content-Length: 1048576"},
+      {"/chunked.html", "1.1", "Transfer-Encoding: chunked"},
+      {"/chunked-big.html", "1.1", "Transfer-Encoding: chunked"},
+      {"/chunked-big.html", "1.0", ""}, // no length: until the close
+  };
+  for (bool tls : {false, true}) {
+    for (const TCase& row : cases) {
+      SCOPED_TRACE((tls ? "https " : "http ") + row.Path + " HTTP/" + row.Protocol);
+      auto http = Client(row.Protocol);
+      ASSERT_TRUE(Call(*http, "GET", Url(tls, row.Path))) << http->Sock().LastErrorDesc();
+      EXPECT_EQ(http->ResultCode(), 200);
+      EXPECT_EQ(http->Document().DataString(), AfterInclude(Www(row.Path)));
+      EXPECT_EQ(http->Document().Position(), 0);
+      if (!row.Framing.empty()) {
+        EXPECT_NE(http->Headers().IndexOf(row.Framing), -1);
+      } else {
+        EXPECT_EQ(IndexByBegin("Content-Length", http->Headers()), -1);
+        EXPECT_EQ(IndexByBegin("Transfer-Encoding", http->Headers()), -1);
+      }
+      EXPECT_EQ(http->Headers()[http->Headers().Count() - 1], "");
+    }
+  }
+}
+
+// nginx's access log tells which connection served each request and how many it had served.
+TEST_F(HTTPNginx, KeepAliveReusesTheConnectionWithProtocol11) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    auto http = Client("1.1");
+    ASSERT_TRUE(Call(*http, "GET", Url(tls, "/hello.txt")));
+    ASSERT_TRUE(Call(*http, "GET", Url(tls, "/chunked-big.html")));
+    ASSERT_TRUE(Call(*http, "GET", Url(tls, "/hello.txt")));
+    EXPECT_EQ(http->Document().DataString(), "hello from nginx\n");
+    http.reset(); // closes the connection: nginx logs a request once it is done
+    const std::vector<std::string> log = Server->AccessLog();
+    ASSERT_GE(log.size(), 3u);
+    const std::string connection = log[log.size() - 3].substr(0, log[log.size() - 3].find(' '));
+    EXPECT_EQ(log[log.size() - 3], connection + " 1 \"GET /hello.txt HTTP/1.1\" 200");
+    EXPECT_EQ(log[log.size() - 2], connection + " 2 \"GET /chunked-big.html HTTP/1.1\" 200");
+    EXPECT_EQ(log[log.size() - 1], connection + " 3 \"GET /hello.txt HTTP/1.1\" 200");
+  }
+}
+
+TEST_F(HTTPNginx, HeadRangeAndStatuses) {
+  auto http = Client("1.1");
+  ASSERT_TRUE(Call(*http, "HEAD", Url(false, "/hello.txt")));
+  EXPECT_EQ(http->ResultCode(), 200);
+  EXPECT_EQ(http->Document().Size(), 0);
+  EXPECT_NE(http->Headers().IndexOf("Content-Length: 17"), -1);
+
+  http->SetRangeStart(10);
+  http->SetRangeEnd(19);
+  ASSERT_TRUE(Call(*http, "GET", Url(true, "/digits.txt")));
+  EXPECT_EQ(http->ResultCode(), 206);
+  EXPECT_EQ(http->Document().DataString(), "0123456789");
+  http->SetRangeStart(95);
+  ASSERT_TRUE(Call(*http, "GET", Url(true, "/digits.txt")));
+  EXPECT_EQ(http->ResultCode(), 206);
+  EXPECT_EQ(http->Document().DataString(), "56789");
+
+  ASSERT_TRUE(Call(*http, "GET", Url(false, "/missing.txt")));
+  EXPECT_EQ(http->ResultCode(), 404);
+  EXPECT_EQ(http->ResultString(), "Not Found");
+
+  ASSERT_TRUE(Call(*http, "GET", Url(false, "/redirect")));
+  EXPECT_EQ(http->ResultCode(), 302);
+  EXPECT_NE(IndexByBegin("Location:", http->Headers()), -1);
+}
+
+TEST_F(HTTPNginx, OutputStreamIntoAFile) {
+  const std::string path = Server->WwwDir() + "/../download.bin";
+  {
+    TFileStream file(path, fmCreate);
+    auto http = Client();
+    http->SetOutputStream(&file);
+    ASSERT_TRUE(Call(*http, "GET", Url(true, "/big.bin")));
+    EXPECT_EQ(http->Document().Size(), 0);
+  }
+  EXPECT_EQ(ReadFile(path), Www("/big.bin"));
+}
+
+TEST_F(HTTPNginx, BasicAuthenticationAndCookies) {
+  auto http = Client();
+  ASSERT_TRUE(Call(*http, "GET", Url(false, "/auth/")));
+  EXPECT_EQ(http->ResultCode(), 401);
+  const std::string withUser =
+      "http://user:p%61ss@127.0.0.1:" + std::to_string(Server->PlainPort()) + "/auth/";
+  ASSERT_TRUE(Call(*http, "GET", withUser));
+  EXPECT_EQ(http->ResultCode(), 200);
+  EXPECT_EQ(http->Document().DataString(), "secret page\n");
+
+  ASSERT_TRUE(Call(*http, "GET", Url(true, "/cookie/set")));
+  EXPECT_EQ(http->Cookies().Items(), std::vector<std::string>{"sid=abc123"});
+  ASSERT_TRUE(Call(*http, "GET", Url(true, "/cookie/show")));
+  EXPECT_EQ(http->Document().DataString(), "Cookie: sid=abc123\n");
+}
+
+TEST_F(HTTPNginx, PostWithAndWithoutContinue) {
+  for (bool continued : {false, true}) {
+    SCOPED_TRACE(continued ? "100-continue" : "plain");
+    auto http = Client("1.1");
+    http->SetStatus100(continued);
+    http->Document().SetDataString(std::string(100000, 'p'));
+    ASSERT_TRUE(Call(*http, "POST", Url(true, "/post")));
+    EXPECT_EQ(http->ResultCode(), 200);
+    EXPECT_EQ(http->Document().DataString(), "got POST\n");
+    EXPECT_EQ(http->UploadSize(), 100000);
+  }
+}
+
+TEST_F(HTTPNginx, OneCallFunctions) {
+  TStringList lines;
+  ASSERT_TRUE(HttpGetText(Url(false, "/chunked.html"), lines));
+  EXPECT_EQ(lines.Items(), (std::vector<std::string>{"part one", "-- part two"}));
+
+  TMemoryStream binary("to be overwritten");
+  ASSERT_TRUE(HttpGetBinary(Url(false, "/hello.txt"), binary));
+  EXPECT_EQ(binary.DataString(), "hello from nginx\n");
+
+  TMemoryStream posted("some bytes");
+  ASSERT_TRUE(HttpPostBinary(Url(false, "/post"), posted));
+  EXPECT_EQ(posted.DataString(), "got POST\n");
+
+  TMemoryStream appended("before:");
+  ASSERT_TRUE(HttpPostURL(Url(false, "/post"), "a=1&b=2", appended));
+  EXPECT_EQ(appended.DataString(), "before:got POST\n");
+
+  TMemoryStream file("file contents");
+  TStringList result;
+  ASSERT_TRUE(HttpPostFile(Url(false, "/post"), "upload", "a.txt", file, result));
+  EXPECT_EQ(result.Items(), std::vector<std::string>{"got POST"});
+}
+
+} // namespace
+} // namespace netloom
