@@ -86,6 +86,16 @@ private:
   int FSaved;
 };
 
+// What besides host and port tells connections apart: the scheme (TLS or not) and the tunnel
+// proxy the connection runs through, if any.
+std::string RouteOf(std::string_view Scheme, const TTCPBlockSocket& Sock) {
+  std::string route = LowerCase(Scheme);
+  if (!Sock.HTTPTunnelIP().empty())
+    route += " via " + Sock.HTTPTunnelIP() + ":" + Sock.HTTPTunnelPort() + " as " +
+             Sock.HTTPTunnelUser();
+  return route;
+}
+
 } // namespace
 
 // --- construction ----------------------------------------------------------------------------
@@ -221,7 +231,7 @@ bool THTTPSend::InternalDoConnect(bool NeedSSL) {
   }
   FAliveHost = TargetHost();
   FAlivePort = TargetPort();
-  FAliveScheme = LowerCase(FScheme);
+  FAliveScheme = RouteOf(FScheme, *FSock);
   return true;
 }
 
@@ -230,7 +240,7 @@ bool THTTPSend::InternalConnect(bool NeedSSL) {
   // set only then), for the same scheme, host and port, and when nothing is waiting on it: data
   // or a close there belongs to no request of ours.
   if (FSock->Socket() == -1 || FAliveHost != TargetHost() || FAlivePort != TargetPort() ||
-      FAliveScheme != LowerCase(FScheme) || !FSock->LineBuffer().empty() || FSock->CanRead(0))
+      FAliveScheme != RouteOf(FScheme, *FSock) || !FSock->LineBuffer().empty() || FSock->CanRead(0))
     return InternalDoConnect(NeedSSL);
   return true;
 }
@@ -262,13 +272,18 @@ bool THTTPSend::HTTPMethod(std::string_view Method, std::string_view URL) {
   }
   FScheme = scheme;
   const bool https = SameText(scheme, "https");
-  if (https && !FProxyHost.empty()) {
-    // FIXME: the CONNECT tunnel of the socket (HTTPTunnelIP and its siblings) is not available
-    // yet; sending the request in the clear to the proxy instead would give away what TLS was
-    // asked to protect, so the call fails before anything is sent.
-    Abandon();
-    FSock->AbortWithError(EPROTONOSUPPORT);
-    return false;
+  // https goes through the proxy in a CONNECT tunnel (RFC 9110 section 9.3.6), so that TLS runs
+  // end to end; every other scheme talks to the proxy directly.
+  if (https) {
+    FSock->SetHTTPTunnelIP(FProxyHost);
+    FSock->SetHTTPTunnelPort(FProxyPort);
+    FSock->SetHTTPTunnelUser(FProxyUser);
+    FSock->SetHTTPTunnelPass(FProxyPass);
+  } else {
+    FSock->SetHTTPTunnelIP("");
+    FSock->SetHTTPTunnelPort("");
+    FSock->SetHTTPTunnelUser("");
+    FSock->SetHTTPTunnelPass("");
   }
   const bool proxyMode = !FProxyHost.empty() && !https;
 

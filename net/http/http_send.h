@@ -1,6 +1,7 @@
 // THTTPSend: the client side of HTTP/1.0 and HTTP/1.1 (RFC 9110, RFC 9112), one request per
 // call of HTTPMethod over an owned TTCPBlockSocket, with TLS for https URLs, Basic
-// authentication (RFC 7617), an HTTP proxy for plain http, byte ranges, 100-continue, a simple
+// authentication (RFC 7617), an HTTP proxy (the absolute form for http, a CONNECT tunnel for
+// https), byte ranges, 100-continue, a simple
 // cookie list (RFC 6265, names and values only) and bodies framed by Content-Length, by chunks or
 // by the connection's close. Redirects are never followed: a 3xx reply is returned like any other.
 //
@@ -13,8 +14,9 @@
 //                is not hexadecimal, is negative or does not fit 64 bits, or chunk data not
 //                followed by its line end;
 //   105 (ENOBUFS) a reply head, chunk-size line or trailer past its ceiling (MaxHeadSize), or a
-//                body in Document past MaxDocumentSize;
-//   93 (EPROTONOSUPPORT) an https URL with ProxyHost set: the CONNECT tunnel is not available yet.
+//                body in Document past MaxDocumentSize.
+// An https URL with ProxyHost set goes through a CONNECT tunnel of the socket; its failures are
+// the socket's (111 when the proxy refuses the tunnel).
 // After any of them the connection is closed, so nothing that is left of a reply can be read as
 // the next one.
 //
@@ -157,8 +159,8 @@ private:
   TTransferEncoding FTransferEncoding = TE_UNKNOWN;
   std::string FAliveHost;
   std::string FAlivePort;
-  std::string FAliveScheme;
-  std::string FScheme; // of the running call
+  std::string FAliveScheme; // and the tunnel the connection runs through
+  std::string FScheme;      // of the running call
   TStringList FHeaders;
   TMemoryStream FDocument;
   std::string FMimeType;

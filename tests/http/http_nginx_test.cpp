@@ -1,12 +1,18 @@
 // THTTPSend against a real nginx on loopback (tests/peers/nginx.sh), plain and over TLS with the
 // test CA: static files with a length, chunked and close-delimited bodies, connection reuse
 // read from nginx's access log, HEAD, ranges, error statuses, Basic authentication, cookies,
-// redirects, POST with and without 100-continue, and the one-call functions.
+// redirects, POST with and without 100-continue, https through a CONNECT tunnel, and the one-call
+// functions.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,11 +22,14 @@
 #include "net/http/http_send.h"
 #include "net/socket/openssl/ssl_openssl.h"
 #include "tests/support/nginx_peer.h"
+#include "tests/support/script_server.h"
 
 namespace netloom {
 namespace {
 
 using netloom_test::TNginxPeer;
+using netloom_test::TScriptConnection;
+using netloom_test::TScriptServer;
 using netloom_test::TTestCerts;
 
 std::string ReadFile(const std::string& Path) {
@@ -224,6 +233,70 @@ TEST_F(HTTPNginx, OneCallFunctions) {
   TStringList result;
   ASSERT_TRUE(HttpPostFile(Url(false, "/post"), "upload", "a.txt", file, result));
   EXPECT_EQ(result.Items(), std::vector<std::string>{"got POST"});
+}
+
+// A CONNECT proxy of the test's own: it records the CONNECT head, answers 200 and relays bytes
+// between the client and nginx's TLS port until either side closes.
+void RelayTo(TScriptConnection& c, int Port, std::string& Head) {
+  std::string byte;
+  while (!Head.ends_with("\r\n\r\n")) {
+    if (!c.ReadBytes(byte, 1)) return;
+    Head += byte;
+  }
+  const int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(Port));
+  if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(upstream);
+    return;
+  }
+  c.Send("HTTP/1.1 200 Connection established\r\n\r\n");
+  pollfd fds[2] = {{c.Fd(), POLLIN, 0}, {upstream, POLLIN, 0}};
+  char buffer[16384];
+  for (int idle = 0; idle < 200;) {
+    const int ready = ::poll(fds, 2, 100);
+    if (ready == 0) {
+      ++idle;
+      continue;
+    }
+    idle = 0;
+    bool open = true;
+    for (int i = 0; i < 2 && open; ++i) {
+      if (fds[i].revents == 0) continue;
+      const ssize_t got = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+      open =
+          got > 0 && ::send(fds[1 - i].fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) == got;
+    }
+    if (!open) break;
+  }
+  ::close(upstream);
+}
+
+TEST_F(HTTPNginx, HttpsThroughAConnectTunnel) {
+  std::string head;
+  auto proxy = std::make_unique<TScriptServer>(
+      [&head](TScriptConnection& c) { RelayTo(c, Server->TLSPort(), head); });
+  auto http = Client("1.1");
+  http->SetProxyHost("127.0.0.1");
+  http->SetProxyPort(proxy->PortText());
+  ASSERT_TRUE(Call(*http, "GET", Url(true, "/hello.txt"))) << http->Sock().LastErrorDesc();
+  EXPECT_EQ(http->Document().DataString(), "hello from nginx\n");
+  ASSERT_TRUE(Call(*http, "GET", Url(true, "/digits.txt")));
+  EXPECT_EQ(http->Document().Size(), 100);
+  http.reset();
+  proxy->WaitIdle();
+  EXPECT_TRUE(
+      head.starts_with("CONNECT localhost:" + std::to_string(Server->TLSPort()) + " HTTP/1."))
+      << head;
+  EXPECT_EQ(proxy->Accepted(), 1);
+  // Through the tunnel the requests are in origin form, both on one connection.
+  const std::vector<std::string> log = Server->AccessLog();
+  ASSERT_GE(log.size(), 2u);
+  const std::string connection = log[log.size() - 2].substr(0, log[log.size() - 2].find(' '));
+  EXPECT_EQ(log[log.size() - 2], connection + " 1 \"GET /hello.txt HTTP/1.1\" 200");
+  EXPECT_EQ(log[log.size() - 1], connection + " 2 \"GET /digits.txt HTTP/1.1\" 200");
 }
 
 } // namespace

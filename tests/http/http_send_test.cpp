@@ -240,17 +240,27 @@ TEST(HTTPSendRequest, UnsafeBytesInTheUrlAreRefusedBeforeSending) {
   EXPECT_EQ(server->Accepted(), 0);
 }
 
-// FIXME: https through a proxy waits for the socket's CONNECT tunnel; until then it fails
-// before anything is sent rather than going to the proxy in the clear.
-TEST(HTTPSendRequest, HttpsThroughAProxyIsRefusedUntilTheTunnelExists) {
+// https through a proxy asks for a CONNECT tunnel; a proxy that refuses it fails the call, and
+// the request itself never goes to the proxy in the clear.
+TEST(HTTPSendRequest, HttpsThroughAProxyAsksForATunnelAndNothingElse) {
   TSeen seen;
-  auto server = Serve({kEmpty200}, seen);
+  auto proxy =
+      Serve({"HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n"}, seen);
   THTTPSend http;
   http.SetProxyHost("127.0.0.1");
-  http.SetProxyPort(server->PortText());
-  EXPECT_FALSE(http.HTTPMethod("GET", "https://example.com/"));
-  EXPECT_EQ(http.Sock().LastError(), 93);
-  EXPECT_EQ(server->Accepted(), 0);
+  http.SetProxyPort(proxy->PortText());
+  http.SetProxyUser("pu");
+  http.SetProxyPass("pp");
+  EXPECT_FALSE(http.HTTPMethod("GET", "https://user:pw@example.com/secret"));
+  EXPECT_EQ(http.Sock().LastError(), 111);
+  proxy->WaitIdle();
+  std::lock_guard lock(seen.Mutex);
+  ASSERT_EQ(seen.Heads.size(), 1u);
+  EXPECT_TRUE(seen.Heads[0].starts_with("CONNECT example.com:443 HTTP/1.")) << seen.Heads[0];
+  EXPECT_NE(seen.Heads[0].find("Proxy-Authorization: Basic " + EncodeBase64("pu:pp")),
+            std::string::npos);
+  EXPECT_EQ(seen.Heads[0].find("secret"), std::string::npos);
+  EXPECT_EQ(seen.Heads[0].find(EncodeBase64("user:pw")), std::string::npos);
 }
 
 // --- replies ---------------------------------------------------------------------------------
