@@ -89,6 +89,8 @@ TEST_F(ProxyPeers, SocksRoadsReachTheTarget) {
     SCOPED_TRACE(c.Name);
     TProxyPeer proxy(c.Kind, c.ProxyUser, c.ProxyPass);
     ASSERT_TRUE(proxy.Start()) << proxy.Error();
+    // Declared before the socket: its destructor still reports events.
+    std::vector<std::string> connects;
     TTCPBlockSocket sock;
     sock.SetSocksIP("127.0.0.1");
     sock.SetSocksPort(proxy.PortText());
@@ -97,7 +99,6 @@ TEST_F(ProxyPeers, SocksRoadsReachTheTarget) {
     sock.SetSocksPassword(c.Pass);
     sock.SetSocksResolver(c.Resolver);
     sock.SetSocksTimeout(10000);
-    std::vector<std::string> connects;
     sock.SetOnStatus([&](TBlockSocket&, THookSocketReason Reason, const std::string& Value) {
       if (Reason == HR_Connect) connects.push_back(Value);
       if (!c.Pass.empty()) {
@@ -139,13 +140,14 @@ TEST_F(ProxyPeers, TunnelsAcceptTheRightCredentialsOnly) {
     SCOPED_TRACE(std::string(c.Kind) + " " + c.User + "/" + c.Pass);
     TProxyPeer proxy(c.Kind, c.ProxyUser, c.ProxyPass);
     ASSERT_TRUE(proxy.Start()) << proxy.Error();
+    // Declared before the socket: its destructor still reports events.
+    int connects = 0;
     TTCPBlockSocket sock;
     sock.SetHTTPTunnelIP("127.0.0.1");
     sock.SetHTTPTunnelPort(proxy.PortText());
     sock.SetHTTPTunnelUser(c.User);
     sock.SetHTTPTunnelPass(c.Pass);
     sock.SetHTTPTunnelTimeout(15000);
-    int connects = 0;
     sock.SetOnStatus([&](TBlockSocket&, THookSocketReason Reason, const std::string& Value) {
       connects += Reason == HR_Connect;
       if (!c.Pass.empty()) {

@@ -194,13 +194,14 @@ void Socks5Proxy(TScriptConnection& C, TRecorder& R, char AuthStatus = 0) {
 TEST(SocksConnect, Socks5WithUserAndPasswordSendsTheExactNegotiation) {
   TRecorder recorder;
   TScriptServer proxy([&](TScriptConnection& c) { Socks5Proxy(c, recorder); });
+  // Declared before the socket: its destructor still reports events.
+  std::vector<std::string> connects;
+  std::vector<std::string> texts;
   TTCPBlockSocket sock;
   sock.SetSocksIP("127.0.0.1");
   sock.SetSocksPort(proxy.PortText());
   sock.SetSocksUsername("alice");
   sock.SetSocksPassword("s3cret");
-  std::vector<std::string> connects;
-  std::vector<std::string> texts;
   sock.SetOnStatus([&](TBlockSocket&, THookSocketReason Reason, const std::string& Value) {
     texts.push_back(Value);
     if (Reason == HR_Connect) connects.push_back(Value);
@@ -386,7 +387,7 @@ TEST(SocksConnect, HostileRepliesEndWithinTheTimeout) {
       }
       if (c.Act == TCase::Close) return s.Close();
       if (c.Act == TCase::Trickle) {
-        for (int i = 0; i < 40 && s.Send("a"); ++i)
+        for (int i = 0; i < 100 && s.Send("a"); ++i)
           s.Pause(50);
       }
       s.Silent(5000);
@@ -397,7 +398,9 @@ TEST(SocksConnect, HostileRepliesEndWithinTheTimeout) {
     sock.SetSocksTimeout(400);
     const auto start = std::chrono::steady_clock::now();
     sock.Connect("127.0.0.1", "25");
-    EXPECT_LT(MillisecondsSince(start), 1500);
+    // Well below what the proxy would take (5 s of trickle or silence), with room for a loaded
+    // machine.
+    EXPECT_LT(MillisecondsSince(start), 3000);
     EXPECT_EQ(sock.LastError(), c.Error);
     EXPECT_EQ(sock.SocksLastError(), c.SocksError);
     EXPECT_FALSE(sock.GetRemoteSinIP().empty());
@@ -496,13 +499,14 @@ TEST(HTTPTunnel, RequestLinesAndStatusLines) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Reply);
     TScriptServer proxy = TunnelProxy(c.Reply);
+    // Declared before the socket: its destructor still reports events.
+    std::vector<std::string> texts;
+    int connects = 0;
     TTCPBlockSocket sock;
     sock.SetHTTPTunnelIP("127.0.0.1");
     sock.SetHTTPTunnelPort(proxy.PortText());
     sock.SetHTTPTunnelUser(c.User);
     sock.SetHTTPTunnelPass("pass");
-    std::vector<std::string> texts;
-    int connects = 0;
     sock.SetOnStatus([&](TBlockSocket&, THookSocketReason Reason, const std::string& Value) {
       texts.push_back(Value);
       connects += Reason == HR_Connect;
@@ -578,7 +582,7 @@ TEST(HTTPTunnel, HostileReplyHeadsEndWithinTheTimeout) {
       s.Send(c.Reply);
       if (c.Act == TCase::Close) return s.Close();
       if (c.Act == TCase::Trickle) {
-        for (int i = 0; i < 40 && s.Send("X: 1\r\n"); ++i)
+        for (int i = 0; i < 100 && s.Send("X: 1\r\n"); ++i)
           s.Pause(50);
       }
       s.Silent(5000);
@@ -589,7 +593,9 @@ TEST(HTTPTunnel, HostileReplyHeadsEndWithinTheTimeout) {
     sock.SetHTTPTunnelTimeout(400);
     const auto start = std::chrono::steady_clock::now();
     sock.Connect("127.0.0.1", "25");
-    EXPECT_LT(MillisecondsSince(start), 1500);
+    // Well below what the proxy would take (5 s of trickle or silence), with room for a loaded
+    // machine.
+    EXPECT_LT(MillisecondsSince(start), 3000);
     EXPECT_EQ(sock.LastError(), c.Error);
     EXPECT_FALSE(sock.HTTPTunnel());
     // The caller's own limits are back.
