@@ -5,7 +5,8 @@
 #   proxies.sh run KIND DIR PORT [USER PASS]
 #       Writes the configuration of one proxy into DIR and runs it in the foreground as this very
 #       process (exec), listening on 127.0.0.1:PORT, so that the caller can stop it by its pid:
-#         dante       SOCKS 4 and 5 without authentication (no SOCKS 4a)
+#         dante       SOCKS 4 and 5 (no SOCKS 4a); with USER PASS SOCKS 5 with user and
+#                     password, USER being a system user made for it and removed by "stop"
 #         microsocks  SOCKS 5; with USER PASS it asks for user and password (RFC 1929)
 #         ssh         SOCKS 4, 4a and 5 without authentication: OpenSSH's dynamic forwarding
 #                     through an sshd of its own (whose pid is kept in DIR/sshd.pid)
@@ -18,13 +19,23 @@
 # tinyproxy drop to nobody, sshd needs its privilege separation.
 set -u
 
-run_dante() { # DIR PORT
+run_dante() { # DIR PORT [USER PASS]
+  local method=none
+  if [ -n "${3:-}" ]; then
+    # Dante checks user names and passwords against the system's password database: a
+    # throwaway system user, removed again by "stop".
+    id "$3" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$3" ||
+      return 1
+    echo "$3" >"$1/dante.user"
+    echo "$3:$4" | chpasswd || return 1
+    method=username
+  fi
   cat >"$1/danted.conf" <<CONF
 logoutput: $1/danted.log
 internal: 127.0.0.1 port = $2
 # outgoing connections leave from loopback, so only loopback targets are reachable
 external: 127.0.0.1
-socksmethod: none
+socksmethod: $method
 clientmethod: none
 user.privileged: root
 user.unprivileged: nobody
@@ -151,6 +162,7 @@ run)
   ;;
 stop)
   if [ -f "$2/sshd.pid" ]; then kill "$(cat "$2/sshd.pid")" 2>/dev/null; fi
+  if [ -f "$2/dante.user" ]; then userdel "$(cat "$2/dante.user")" 2>/dev/null; fi
   exit 0
   ;;
 *)

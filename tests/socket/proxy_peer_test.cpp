@@ -1,7 +1,8 @@
 // The proxy roads against real proxies on loopback (tests/peers/proxies.sh): Dante for SOCKS 4
-// and 5, OpenSSH's dynamic forwarding for SOCKS 4a, microsocks for SOCKS 5 with user and password,
-// squid and tinyproxy for HTTP CONNECT tunnels. The target behind them is a real Dovecot: its
-// greeting through every road, and POP3 logins with TLS run end to end through the proxies.
+// and 5 (also with user and password), OpenSSH's dynamic forwarding for SOCKS 4a, microsocks for
+// SOCKS 5 with user and password, squid and tinyproxy for HTTP CONNECT tunnels. The target behind
+// them is a real Dovecot: its greeting through every road, and POP3 logins with TLS run end to
+// end through the proxies.
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,10 @@ TEST_F(ProxyPeers, SocksRoadsReachTheTarget) {
       {"SOCKS 5 with an address", "dante", "", "", ST_Socks5, "", "", "127.0.0.1", true, 0},
       {"SOCKS 5 with a name", "dante", "", "", ST_Socks5, "", "", "localhost", true, 0},
       {"SOCKS 5, name resolved here", "dante", "", "", ST_Socks5, "", "", "localhost", false, 0},
+      {"SOCKS 5 with user and password", "dante", "nlsockstest", "sockspass", ST_Socks5,
+       "nlsockstest", "sockspass", "127.0.0.1", true, 0},
+      {"SOCKS 5 with a refused password", "dante", "nlsockstest", "sockspass", ST_Socks5,
+       "nlsockstest", "wrong", "127.0.0.1", true, -2},
       {"SOCKS 4a with a name", "ssh", "", "", ST_Socks4, "", "", "localhost", true, 0},
       {"SOCKS 5 with user and password", "microsocks", "muser", "mpass", ST_Socks5, "muser",
        "mpass", "localhost", true, 0},

@@ -16,7 +16,7 @@ namespace netloom_test {
 class TProxyPeer {
 public:
   // Kind: "dante", "microsocks", "ssh", "squid" or "tinyproxy"; with a user the proxy asks for
-  // credentials (microsocks, squid, tinyproxy).
+  // credentials (dante, microsocks, squid, tinyproxy).
   explicit TProxyPeer(std::string Kind, std::string User = "", std::string Password = "");
   // Stops the proxy and removes its directory.
   ~TProxyPeer();
