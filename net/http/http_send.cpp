@@ -379,6 +379,9 @@ bool THTTPSend::HTTPMethod(std::string_view Method, std::string_view URL) {
       if (StartsText("HTTP/", line) && FResultCode >= 100 && FResultCode <= 199 &&
           FResultCode != 101) {
         interimLine = line;
+        // No final status yet: a failure while sending the body leaves 500, as before sending.
+        FResultCode = 500;
+        FResultString.clear();
         if (!SkipHeadLines(budget)) {
           Abandon();
           return false;
@@ -705,7 +708,7 @@ bool HttpPostURL(std::string_view URL, std::string_view Data, TStream& Response)
 bool HttpPostFile(std::string_view URL, std::string_view FieldName, std::string_view FileName,
                   TStream& Data, TStringList& ResultData) {
   THTTPSend http;
-  static std::mt19937 random{std::random_device{}()};
+  thread_local std::mt19937 random{std::random_device{}()};
   const uint32_t number = std::uniform_int_distribution<uint32_t>(0, 2147483646)(random);
   char hex[9];
   std::snprintf(hex, sizeof hex, "%08X", number);

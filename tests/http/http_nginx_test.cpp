@@ -122,6 +122,8 @@ TEST_F(HTTPNginx, StaticFilesSizedChunkedAndCloseDelimited) {
         EXPECT_EQ(IndexByBegin("Transfer-Encoding", http->Headers()), -1);
       }
       EXPECT_EQ(http->Headers()[http->Headers().Count() - 1], "");
+      // The server name went out for this connection only.
+      EXPECT_EQ(http->Sock().SSL().SNIHost(), "");
     }
   }
 }

@@ -432,6 +432,27 @@ TEST(HTTPSendExpect, BodyGoesAfterTheInterimReply) {
   EXPECT_EQ(seen.Bodies[0], "data");
 }
 
+// RFC 9110 section 10.1.1: a server that ignores the expectation (an HTTP/1.0 one) answers only
+// after the body, which the client sends once it waited Timeout in vain.
+TEST(HTTPSendExpect, BodyGoesWhenTheServerSaysNothing) {
+  std::string received;
+  auto server = std::make_unique<TScriptServer>([&received](TScriptConnection& c) {
+    std::string head;
+    if (!ReadHead(c, head) || !c.ReadBytes(received, 4, 10000)) return;
+    c.Send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  THTTPSend http;
+  http.SetTimeout(300);
+  http.SetProtocol("1.1");
+  http.SetStatus100(true);
+  http.Document().SetDataString("data");
+  ASSERT_TRUE(http.HTTPMethod("POST", UrlOf(*server))) << http.Sock().LastErrorDesc();
+  EXPECT_EQ(http.ResultCode(), 200);
+  EXPECT_EQ(http.Document().DataString(), "ok");
+  server->WaitIdle();
+  EXPECT_EQ(received, "data");
+}
+
 // A final reply instead of 100 Continue is the reply: its head is read as the head, the body is
 // not sent, and the connection is not used again (the server may still expect the body).
 TEST(HTTPSendExpect, FinalReplyInsteadOfContinueKeepsItsHead) {
