@@ -7,6 +7,10 @@
 #       TLS_PORT with TLS 1.2 / 1.3 and CERT_DIR/localhost.pem / .key (from gen_certs.sh).
 #       Returns once both ports accept connections. The access log DIR/access.log has one line
 #       per request: "<connection number> <request number on it> <request line> <status>".
+#   nginx.sh config DIR PLAIN_PORT TLS_PORT CERT_DIR
+#       Only writes DIR/nginx.conf and the files; run it with
+#       nginx -p DIR -c DIR/nginx.conf -e DIR/error.log -g 'daemon off;'
+#       to keep the server in the foreground as a child of the caller.
 #   nginx.sh stop DIR
 #
 # Files served from DIR/www: hello.txt (17 bytes), big.bin (1 MiB, random), chunked.html and
@@ -43,7 +47,7 @@ nginx_listen_ip6() { # PORT [ssl]
   if grep -qs '^0\{31\}1 .* lo$' /proc/net/if_inet6; then echo "listen [::1]:$1 $2;"; fi
 }
 
-start_nginx() { # DIR PLAIN_PORT TLS_PORT CERT_DIR
+write_nginx_config() { # DIR PLAIN_PORT TLS_PORT CERT_DIR
   local D=$1 P=$2 PS=$3 C=$4
   mkdir -p "$D/www/auth" "$D/tmp" || return 1
   chmod 755 "$D" "$D/www" # the workers run as nobody and must reach www/
@@ -58,7 +62,6 @@ start_nginx() { # DIR PLAIN_PORT TLS_PORT CERT_DIR
   printf 'secret page\n' >"$D/www/auth/index.html"
   printf 'user:%s\n' "$(openssl passwd -apr1 pass)" >"$D/htpasswd"
   cat >"$D/nginx.conf" <<CONF
-daemon on;
 user nobody nogroup;
 worker_processes 1;
 pid $D/nginx.pid;
@@ -95,9 +98,13 @@ http {
   }
 }
 CONF
+}
+
+start_nginx() { # DIR PLAIN_PORT TLS_PORT CERT_DIR
+  write_nginx_config "$@" || return 1
   # -e: the error log used before the configuration is read.
-  nginx -p "$D" -c "$D/nginx.conf" -e "$D/error.log" || return 1
-  nginx_wait_port "$P" && nginx_wait_port "$PS"
+  nginx -p "$1" -c "$1/nginx.conf" -e "$1/error.log" || return 1
+  nginx_wait_port "$2" && nginx_wait_port "$3"
 }
 
 stop_nginx() { # DIR
@@ -108,9 +115,10 @@ stop_nginx() { # DIR
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   case "$1" in
   start) shift && start_nginx "$@" ;;
+  config) shift && write_nginx_config "$@" ;;
   stop) shift && stop_nginx "$@" ;;
   *)
-    echo "usage: nginx.sh start DIR PLAIN_PORT TLS_PORT CERT_DIR | stop DIR" >&2
+    echo "usage: nginx.sh start|config DIR PLAIN_PORT TLS_PORT CERT_DIR | stop DIR" >&2
     exit 2
     ;;
   esac

@@ -1,11 +1,14 @@
 #include "tests/support/nginx_peer.h"
 
-#include <cstdlib>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
 #include <sstream>
-#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace netloom_test {
@@ -13,39 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A port the system considers free right now on 127.0.0.1.
-int UnusedLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
-
 std::string ReadFile(const std::string& Path) {
   std::ifstream in(Path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-// The script's words, each in single quotes for the shell.
-std::string ShellCommand(const std::vector<std::string>& Words) {
-  std::string command;
-  for (const std::string& word : Words) {
-    command += " '";
-    for (char c : word)
-      command += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    command += "'";
-  }
-  return command;
 }
 
 } // namespace
@@ -61,7 +36,7 @@ TNginxPeer::~TNginxPeer() {
 }
 
 bool TNginxPeer::Start() {
-  if (FRunning) return true;
+  if (FPid > 0) return true;
   if (!FCerts.Ok()) {
     FError = FCerts.Error();
     return false;
@@ -84,31 +59,56 @@ bool TNginxPeer::Start() {
 }
 
 bool TNginxPeer::StartOnce() {
-  FPlainPort = UnusedLoopbackPort();
+  FPlainPort = FreePort();
   do {
-    FTLSPort = UnusedLoopbackPort();
+    FTLSPort = FreePort();
   } while (FTLSPort == FPlainPort);
   const std::string log = FDir + "/start.log";
-  const std::string command =
-      "bash" +
-      ShellCommand({PeersDir() + "/nginx.sh", "start", FDir, std::to_string(FPlainPort),
-                    std::to_string(FTLSPort), FCerts.Dir()}) +
-      " >>" + ShellCommand({log}) + " 2>&1";
-  if (std::system(command.c_str()) == 0) {
-    FRunning = true;
-    return true;
+  if (!Run({"bash", PeersDir() + "/nginx.sh", "config", FDir, std::to_string(FPlainPort),
+            std::to_string(FTLSPort), FCerts.Dir()},
+           log)) {
+    FError = "nginx.sh config failed:\n" + ReadFile(log);
+    return false;
   }
+  // In the foreground as a child: Spawn has the server follow a crashed test process.
+  FPid = Spawn({"nginx", "-p", FDir, "-c", FDir + "/nginx.conf", "-e", FDir + "/error.log", "-g",
+                "daemon off;"},
+               log);
+  if (FPid < 0) {
+    FError = std::string("fork: ") + std::strerror(errno);
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(FPid, &status, WNOHANG) == FPid) {
+      FPid = -1;
+      FError = "nginx exited at start:\n" + ReadFile(log) + ReadFile(FDir + "/error.log");
+      return false;
+    }
+    if (Accepts(FPlainPort) && Accepts(FTLSPort)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  FError = "nginx did not listen within 10 s:\n" + ReadFile(FDir + "/error.log");
   Stop();
-  FError = "nginx.sh start failed:\n" + ReadFile(log) + ReadFile(FDir + "/error.log");
   return false;
 }
 
 void TNginxPeer::Stop() {
-  if (FDir.empty()) return;
-  const std::string command =
-      "bash" + ShellCommand({PeersDir() + "/nginx.sh", "stop", FDir}) + " >/dev/null 2>&1";
-  (void)std::system(command.c_str());
-  FRunning = false;
+  if (FPid <= 0) return;
+  // SIGTERM is nginx's fast shutdown; SIGKILL after 10 s.
+  ::kill(FPid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 500; ++i) {
+    if (::waitpid(FPid, &status, WNOHANG) == FPid) {
+      FPid = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(FPid, SIGKILL);
+  ::waitpid(FPid, &status, 0);
+  FPid = -1;
 }
 
 std::vector<std::string> TNginxPeer::AccessLog() const {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "tests/support/dovecot_peer.h"
@@ -28,9 +29,10 @@ public:
   TNginxPeer(const TNginxPeer&) = delete;
   TNginxPeer& operator=(const TNginxPeer&) = delete;
 
-  // Starts the server and waits until both ports accept connections. False, with the reason in
-  // Error(), when that fails.
+  // Starts the server in the foreground as a child process and waits until both ports accept
+  // connections. False, with the reason in Error(), when that fails.
   bool Start();
+  // SIGTERM and wait (SIGKILL after 10 s).
   void Stop();
 
   int PlainPort() const { return FPlainPort; }
@@ -50,7 +52,7 @@ private:
   std::string FError;
   int FPlainPort = 0;
   int FTLSPort = 0;
-  bool FRunning = false;
+  pid_t FPid = -1;
 };
 
 } // namespace netloom_test
