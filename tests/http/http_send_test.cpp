@@ -393,6 +393,7 @@ TEST(HTTPSendReply, OutputStreamReceivesTheBody) {
   THTTPSend http;
   TMemoryStream out("old contents");
   http.SetOutputStream(&out);
+  http.SetMaxDocumentSize(1); // the ceiling is Document's alone
   EXPECT_TRUE(http.HTTPMethod("GET", UrlOf(*server)));
   EXPECT_EQ(out.DataString(), "hello");
   EXPECT_EQ(out.Position(), 0);
@@ -497,6 +498,8 @@ TEST(HTTPSendReuse, OnlyAfterACleanlyFramedBody) {
        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok", 2},
       {"bytes left after the body", "1.1", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokEXTRA",
        2},
+      {"a Content-Length that is no number: read until the close", "1.1",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2x\r\n\r\nok", 2},
       {"chunked and Content-Length together", "1.1",
        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"
        "2\r\nok\r\n0\r\n\r\n",
@@ -627,6 +630,9 @@ TEST(HTTPSendHostile, EveryMisbehaviourEndsWithAClearCode) {
          Endless(c, chunked, "400\r\n" + std::string(1024, 'c') + "\r\n");
        },
        105, [](THTTPSend& h) { h.SetMaxDocumentSize(1 << 20); }},
+      {"an endless body delimited by the close",
+       [&](TScriptConnection& c) { Endless(c, ok + "\r\n", std::string(65536, 'u')); }, 105,
+       [](THTTPSend& h) { h.SetMaxDocumentSize(1 << 20); }},
       {"a Content-Length beyond the document ceiling",
        [&](TScriptConnection& c) {
          Endless(c, ok + "Content-Length: 1073741825\r\n\r\n", std::string(65536, 'd'));
