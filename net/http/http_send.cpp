@@ -483,6 +483,7 @@ bool THTTPSend::HTTPMethod(std::string_view Method, std::string_view URL) {
 
   // Reply head.
   bool lengthSeen = false;
+  bool codingSeen = false;
   if (!http09) {
     TStringList lines;
     for (;;) {
@@ -516,6 +517,7 @@ bool THTTPSend::HTTPMethod(std::string_view Method, std::string_view URL) {
       } else if (upper.starts_with("CONTENT-TYPE:")) {
         FMimeType = value;
       } else if (upper.starts_with("TRANSFER-ENCODING:")) {
+        codingSeen = true;
         if (UpperCase(value).find("CHUNKED") != std::string::npos) FTransferEncoding = TE_CHUNKED;
       } else if (upper.starts_with(proxyMode ? "PROXY-CONNECTION:" : "CONNECTION:")) {
         if (upper.find("CLOSE") != std::string::npos) mustClose = true;
@@ -524,6 +526,12 @@ bool THTTPSend::HTTPMethod(std::string_view Method, std::string_view URL) {
     // RFC 9112 section 6.1: with both chunked and Content-Length the chunks frame the body, and
     // the connection is closed afterwards, as the message may have been crafted to smuggle.
     if (FTransferEncoding == TE_CHUNKED && lengthSeen) mustClose = true;
+    // RFC 9112 section 6.3: a transfer coding without chunked leaves the body to the close,
+    // whatever Content-Length says.
+    if (codingSeen && FTransferEncoding != TE_CHUNKED) {
+      FTransferEncoding = TE_UNKNOWN;
+      mustClose = true;
+    }
   }
 
   // Body.
