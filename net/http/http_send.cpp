@@ -68,24 +68,6 @@ int64_t ParseChunkSize(std::string_view Text) {
   return value;
 }
 
-// A client without a ConnectionTimeout of its own gives its connect and TLS handshake the reply
-// time-out, as the POP3 client does: an address that drops packets would otherwise hold the
-// connect for the kernel's SYN retries.
-class TConnectTimeoutScope {
-public:
-  TConnectTimeoutScope(TTCPBlockSocket& Sock, int Timeout)
-      : FSock(Sock), FSaved(Sock.ConnectionTimeout()) {
-    if (FSaved <= 0 && Timeout > 0) FSock.SetConnectionTimeout(Timeout);
-  }
-  ~TConnectTimeoutScope() { FSock.SetConnectionTimeout(FSaved); }
-  TConnectTimeoutScope(const TConnectTimeoutScope&) = delete;
-  TConnectTimeoutScope& operator=(const TConnectTimeoutScope&) = delete;
-
-private:
-  TTCPBlockSocket& FSock;
-  int FSaved;
-};
-
 // What besides host and port tells connections apart: the scheme (TLS or not) and the tunnel
 // proxy the connection runs through, if any.
 std::string RouteOf(std::string_view Scheme, const TTCPBlockSocket& Sock) {

@@ -98,24 +98,6 @@ int32_t ListedSize(std::string_view Line) {
   return DecimalOrZero(SeparateLeft(SeparateRight(Line, " "), " "));
 }
 
-// A client without a ConnectionTimeout of its own gives its connect and TLS handshake the reply
-// time-out: a server address that drops packets would otherwise hold the connect for the
-// kernel's SYN retries, minutes in which the caller can do nothing.
-class TConnectTimeoutScope {
-public:
-  TConnectTimeoutScope(TTCPBlockSocket& Sock, int Timeout)
-      : FSock(Sock), FSaved(Sock.ConnectionTimeout()) {
-    if (FSaved <= 0 && Timeout > 0) FSock.SetConnectionTimeout(Timeout);
-  }
-  ~TConnectTimeoutScope() { FSock.SetConnectionTimeout(FSaved); }
-  TConnectTimeoutScope(const TConnectTimeoutScope&) = delete;
-  TConnectTimeoutScope& operator=(const TConnectTimeoutScope&) = delete;
-
-private:
-  TTCPBlockSocket& FSock;
-  int FSaved;
-};
-
 } // namespace
 
 // --- construction ----------------------------------------------------------------------------

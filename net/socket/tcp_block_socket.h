@@ -115,4 +115,23 @@ private:
   int FHTTPTunnelTimeout = 30000;
 };
 
+// For the span of a protocol client's connect and TLS handshake: a socket without a
+// ConnectionTimeout of its own gets the client's reply time-out, so that a server address that
+// drops packets does not hold the caller for the kernel's SYN retries (minutes). The socket's
+// own setting comes back afterwards.
+class TConnectTimeoutScope {
+public:
+  TConnectTimeoutScope(TTCPBlockSocket& Sock, int Timeout)
+      : FSock(Sock), FSaved(Sock.ConnectionTimeout()) {
+    if (FSaved <= 0 && Timeout > 0) FSock.SetConnectionTimeout(Timeout);
+  }
+  ~TConnectTimeoutScope() { FSock.SetConnectionTimeout(FSaved); }
+  TConnectTimeoutScope(const TConnectTimeoutScope&) = delete;
+  TConnectTimeoutScope& operator=(const TConnectTimeoutScope&) = delete;
+
+private:
+  TTCPBlockSocket& FSock;
+  int FSaved;
+};
+
 } // namespace netloom
