@@ -2,7 +2,10 @@
 // (tests/peers/nginx.sh): https in CONNECT tunnels of squid and tinyproxy, with and without Basic
 // proxy credentials, plain http in proxy mode through squid (absolute target, Proxy-Connection,
 // Proxy-Authorization), https through SOCKS 5 proxies; and a TLS peer behind each road that
-// accepts the connection and never answers the ClientHello, which the client's Timeout must end.
+// accepts the connection and never answers the ClientHello, which the client's Timeout must end;
+// and hostile TLS servers behind a squid tunnel, whose endless replies end at the ceilings.
+#include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "tests/support/nginx_peer.h"
 #include "tests/support/proxy_peer.h"
 #include "tests/support/script_server.h"
+#include "tests/support/tls_peer.h"
 
 namespace netloom {
 namespace {
@@ -22,6 +26,7 @@ using netloom_test::TNginxPeer;
 using netloom_test::TProxyPeer;
 using netloom_test::TScriptConnection;
 using netloom_test::TScriptServer;
+using netloom_test::TScriptTLS;
 using netloom_test::TTestCerts;
 
 // One more request on a client: the reply of the last one is still in Headers and Document, and
@@ -53,6 +58,9 @@ void UseProxy(THTTPSend& Http, bool Socks, const TProxyPeer& Proxy, const std::s
 class HTTPProxyPeers : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
+    // The scripted TLS servers write with libssl, which knows no MSG_NOSIGNAL: a client that is
+    // gone must end their loop with an error, not the process.
+    std::signal(SIGPIPE, SIG_IGN);
     static TSSLOpenSSLUnit openssl;
     if (!openssl.Loaded()) StartError = "the OpenSSL libraries did not load";
     Certs = new TTestCerts();
@@ -214,6 +222,50 @@ TEST_F(HTTPProxyPeers, StalledTLSHandshakeBehindAProxyEndsByTheTimeout) {
     http.reset();
     ASSERT_TRUE(mute.WaitIdle(1, 30000));
     EXPECT_TRUE(mute.Received().starts_with("\x16\x03")) << mute.Received().size();
+  }
+}
+
+// Endless replies over TLS through a squid tunnel: the ceilings of the client end them with 105
+// however long the road is, and the tunnel is no way around them.
+TEST_F(HTTPProxyPeers, EndlessRepliesThroughATunnelEndAtTheCeilings) {
+  struct TCase {
+    const char* Name;
+    std::string Start, Piece; // sent once, then again and again until the client is gone
+    std::function<void(THTTPSend&)> Setup = [](THTTPSend&) {};
+  };
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::vector<TCase> cases = {
+      {"a head that never ends", ok, "X-A: 1\r\n"},
+      {"an endless chunked body", ok + "Transfer-Encoding: chunked\r\n\r\n",
+       "400\r\n" + std::string(1024, 'c') + "\r\n",
+       [](THTTPSend& h) { h.SetMaxDocumentSize(1 << 20); }},
+  };
+  TProxyPeer proxy("squid");
+  ASSERT_TRUE(proxy.Start()) << proxy.Error();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string request;
+    TScriptServer server([&](TScriptConnection& conn) {
+      TScriptTLS tls(conn.Fd());
+      if (!tls.Accept()) return;
+      std::string line;
+      while (tls.ReadLine(line) && !line.empty())
+        request += line + "\n";
+      if (!tls.Send(c.Start)) return;
+      while (tls.Send(c.Piece)) {
+      }
+    });
+    auto http = Client();
+    c.Setup(*http);
+    UseProxy(*http, false, proxy, "", "");
+    EXPECT_FALSE(Call(*http, "GET", "https://127.0.0.1:" + server.PortText() + "/endless"));
+    EXPECT_EQ(http->Sock().LastError(), 105) << http->Sock().LastErrorDesc();
+    EXPECT_TRUE(http->Sock().HTTPTunnel());
+    EXPECT_LE(http->Document().Size(), 1 << 20);
+    http.reset();
+    ASSERT_TRUE(server.WaitIdle(1, 30000));
+    // The request reached the server in origin form, inside the tunnel.
+    EXPECT_TRUE(request.starts_with("GET /endless HTTP/1.1\n")) << request;
   }
 }
 
