@@ -47,10 +47,12 @@ std::string AfterInclude(std::string Text) {
   return Text;
 }
 
-// One more request on a client: the reply of the last one is still in Headers, and whatever is
-// in Headers goes out as request lines, so a caller empties it first.
+// One more request on a client: the reply of the last one is still in Headers and Document,
+// and whatever is in them goes out as request lines and body, so a caller empties them first
+// (a POST keeps the body it was given).
 bool Call(THTTPSend& Http, const std::string& Method, const std::string& Url) {
   Http.Headers().Clear();
+  if (Method != "POST") Http.Document().Clear();
   return Http.HTTPMethod(Method, Url);
 }
 
