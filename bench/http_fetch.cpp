@@ -4,6 +4,8 @@
 //   http_fetch post URL IN_FILE [CA_FILE]     request body read from a file stream (InputStream)
 // Fails (exit 1) unless the call succeeded with status 200. With HTTP_FETCH_MAXRSS set it prints
 // "maxrss_kib N" (the peak resident set of the process) on standard error at the end.
+// HTTP_FETCH_SOCKBUF=BYTES sets the socket's kernel buffers to BYTES each way instead of the
+// client's own 64 KiB.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -52,6 +54,10 @@ int main(int argc, char** argv) {
   try {
     netloom::THTTPSend http;
     http.SetProtocol("1.1");
+    if (const char* sockbuf = std::getenv("HTTP_FETCH_SOCKBUF"); sockbuf != nullptr) {
+      http.Sock().SetSizeRecvBuffer(std::atoi(sockbuf));
+      http.Sock().SetSizeSendBuffer(std::atoi(sockbuf));
+    }
     if (argc == 5) {
       http.Sock().SSL().SetCertCAFile(argv[4]);
       http.Sock().SSL().SetVerifyCert(true);
