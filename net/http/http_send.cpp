@@ -18,6 +18,16 @@
 namespace netloom {
 namespace {
 
+// Empties a stream of the caller's, as the client does before a reply is written. A stream that
+// cannot be truncated (a file opened for reading only) keeps its bytes: a protocol call fails by
+// its result, never by an exception from a caller's stream.
+void Truncate(TStream& Stream) {
+  try {
+    Stream.SetSize(0);
+  } catch (const EFileError&) {
+  }
+}
+
 // What keeping one head line costs beside its bytes, so that a flood of empty or tiny lines is
 // bounded as well as one long line.
 constexpr int64_t kLineCost = 32;
@@ -102,8 +112,8 @@ void THTTPSend::Clear() {
   FRangeStart = 0;
   FRangeEnd = 0;
   FDocument.Clear();
-  InputDocument().SetSize(0);
-  OutputDocument().SetSize(0);
+  Truncate(InputDocument());
+  Truncate(OutputDocument());
   FHeaders.Clear();
   FMimeType = "text/html";
 }
@@ -277,7 +287,12 @@ bool THTTPSend::HTTPMethod(std::string_view Method, std::string_view URL) {
   // The request head, in this order, the caller's lines last.
   TStringList head;
   std::string requestTarget = target;
-  if (proxyMode) requestTarget = scheme + "://" + bracketedHost + ":" + port + target;
+  if (proxyMode) {
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on the chain of operator+.
+    std::string absolute;
+    absolute.append(scheme).append("://").append(bracketedHost).append(":").append(port);
+    requestTarget = absolute.append(target);
+  }
   // RFC 9112 section 3.2.4: the asterisk form for a server-wide OPTIONS.
   if (requestTarget == "/*") requestTarget = "*";
   head.Add(method + " " + requestTarget + (FProtocol == "0.9" ? "" : " HTTP/" + FProtocol));
@@ -389,8 +404,8 @@ bool THTTPSend::HTTPMethod(std::string_view Method, std::string_view URL) {
       FRangeStart = 0;
       FRangeEnd = 0;
       FDocument.Clear();
-      input.SetSize(0);
-      OutputDocument().SetSize(0);
+      Truncate(input);
+      Truncate(OutputDocument());
       FMimeType = "text/html";
     }
   } else if (bodySize >= 65536) {

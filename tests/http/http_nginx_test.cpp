@@ -187,6 +187,26 @@ TEST_F(HTTPNginx, OutputStreamIntoAFile) {
   EXPECT_EQ(ReadFile(path), Www("/big.bin"));
 }
 
+// A body read from a file opened for reading only: the client's emptying of its input stream
+// after sending cannot truncate it, and the call still succeeds without an exception.
+TEST_F(HTTPNginx, PostFromAReadOnlyFile) {
+  const std::string path = Server->WwwDir() + "/../upload.bin";
+  {
+    TFileStream out(path, fmCreate);
+    const std::string body(70000, 'u'); // above 64 KiB: streamed after the head
+    out.Write(body.data(), static_cast<int64_t>(body.size()));
+  }
+  TFileStream in(path, fmOpenRead);
+  auto http = Client("1.1");
+  http->SetInputStream(&in);
+  bool sent = false;
+  EXPECT_NO_THROW(sent = Call(*http, "POST", Url(false, "/post")));
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(http->ResultCode(), 200);
+  EXPECT_EQ(http->Document().DataString(), "got POST\n");
+  EXPECT_EQ(ReadFile(path).size(), 70000u);
+}
+
 TEST_F(HTTPNginx, BasicAuthenticationAndCookies) {
   auto http = Client();
   ASSERT_TRUE(Call(*http, "GET", Url(false, "/auth/")));
