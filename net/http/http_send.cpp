@@ -351,6 +351,16 @@ bool THTTPSend::HTTPMethod(std::string_view Method, std::string_view URL) {
   input.SetPosition(0);
   const int64_t headBudget = FMaxHeadSize;
   int64_t budget = headBudget;
+  // The next status line, empty lines before it skipped; false (the connection given up) when
+  // it cannot be read.
+  auto readStatusLine = [this, &budget](std::string& Line) {
+    do
+      Line = ReadHeadLine(budget);
+    while (Line.empty() && FSock->LastError() == 0);
+    if (FSock->LastError() == 0) return true;
+    Abandon();
+    return false;
+  };
   bool statusRead = false; // a final reply came instead of 100 Continue
   std::string interimLine; // the 100 Continue that let the body go
   bool mustClose = false;
@@ -365,13 +375,7 @@ bool THTTPSend::HTTPMethod(std::string_view Method, std::string_view URL) {
     bool sendBody = true;
     if (FSock->CanReadEx(Timeout())) {
       std::string line;
-      do
-        line = ReadHeadLine(budget);
-      while (line.empty() && FSock->LastError() == 0);
-      if (FSock->LastError() != 0) {
-        Abandon();
-        return false;
-      }
+      if (!readStatusLine(line)) return false;
       DecodeStatus(line);
       if (StartsText("HTTP/", line) && FResultCode >= 100 && FResultCode <= 199 &&
           FResultCode != 101) {
@@ -448,13 +452,7 @@ bool THTTPSend::HTTPMethod(std::string_view Method, std::string_view URL) {
     if (!interimLine.empty()) FHeaders.Add(interimLine); // the 100 Continue before the body
     for (;;) {
       std::string line;
-      do
-        line = ReadHeadLine(budget);
-      while (line.empty() && FSock->LastError() == 0);
-      if (FSock->LastError() != 0) {
-        Abandon();
-        return false;
-      }
+      if (!readStatusLine(line)) return false;
       if (!StartsText("HTTP/", line)) {
         // RFC 9112 appendix C.1: a reply without a status line is an HTTP/0.9 body.
         const std::string first = line + "\r\n";
