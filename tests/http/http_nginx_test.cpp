@@ -22,6 +22,7 @@
 #include "net/http/http_send.h"
 #include "net/socket/openssl/ssl_openssl.h"
 #include "tests/support/nginx_peer.h"
+#include "tests/support/nginx_suite.h"
 #include "tests/support/script_server.h"
 
 namespace netloom {
@@ -30,7 +31,6 @@ namespace {
 using netloom_test::TNginxPeer;
 using netloom_test::TScriptConnection;
 using netloom_test::TScriptServer;
-using netloom_test::TTestCerts;
 
 std::string ReadFile(const std::string& Path) {
   std::ifstream in(Path, std::ios::binary);
@@ -56,45 +56,17 @@ bool Call(THTTPSend& Http, const std::string& Method, const std::string& Url) {
   return Http.HTTPMethod(Method, Url);
 }
 
-class HTTPNginx : public ::testing::Test {
+class HTTPNginx : public netloom_test::TNginxSuite {
 protected:
-  static void SetUpTestSuite() {
-    // As a program does at its start: every socket made from now on gets the OpenSSL plug-in.
-    static TSSLOpenSSLUnit openssl;
-    if (!openssl.Loaded()) StartError = "the OpenSSL libraries did not load";
-    Certs = new TTestCerts();
-    Server = new TNginxPeer(*Certs);
-    if (StartError.empty() && !Server->Start()) StartError = Server->Error();
-  }
-  static void TearDownTestSuite() {
-    delete Server;
-    delete Certs;
-  }
-  void SetUp() override { ASSERT_TRUE(StartError.empty()) << StartError; }
-
-  // A client that trusts the test CA only (the server's name is checked against "localhost").
   static std::unique_ptr<THTTPSend> Client(const std::string& Protocol = "1.0") {
-    auto client = std::make_unique<THTTPSend>();
-    client->SetTimeout(20000);
-    client->SetProtocol(Protocol);
-    client->Sock().SSL().SetCertCAFile(Certs->CAFile());
-    client->Sock().SSL().SetVerifyCert(true);
-    return client;
+    return TNginxSuite::Client(Protocol);
   }
   static std::string Url(bool TLS, const std::string& Path) {
-    return TLS ? "https://localhost:" + std::to_string(Server->TLSPort()) + Path
-               : "http://127.0.0.1:" + std::to_string(Server->PlainPort()) + Path;
+    return TLS ? "https://localhost:" + std::to_string(Server()->TLSPort()) + Path
+               : "http://127.0.0.1:" + std::to_string(Server()->PlainPort()) + Path;
   }
-  static std::string Www(const std::string& Name) { return ReadFile(Server->WwwDir() + Name); }
-
-  static TTestCerts* Certs;
-  static TNginxPeer* Server;
-  static std::string StartError;
+  static std::string Www(const std::string& Name) { return ReadFile(Server()->WwwDir() + Name); }
 };
-
-TTestCerts* HTTPNginx::Certs = nullptr;
-TNginxPeer* HTTPNginx::Server = nullptr;
-std::string HTTPNginx::StartError;
 
 TEST_F(HTTPNginx, StaticFilesSizedChunkedAndCloseDelimited) {
   struct TCase {
@@ -140,7 +112,7 @@ TEST_F(HTTPNginx, KeepAliveReusesTheConnectionWithProtocol11) {
     ASSERT_TRUE(Call(*http, "GET", Url(tls, "/hello.txt")));
     EXPECT_EQ(http->Document().DataString(), "hello from nginx\n");
     http.reset(); // closes the connection: nginx logs a request once it is done
-    const std::vector<std::string> log = Server->AccessLog();
+    const std::vector<std::string> log = Server()->AccessLog();
     ASSERT_GE(log.size(), 3u);
     const std::string connection = log[log.size() - 3].substr(0, log[log.size() - 3].find(' '));
     EXPECT_EQ(log[log.size() - 3], connection + " 1 \"GET /hello.txt HTTP/1.1\" 200");
@@ -176,7 +148,7 @@ TEST_F(HTTPNginx, HeadRangeAndStatuses) {
 }
 
 TEST_F(HTTPNginx, OutputStreamIntoAFile) {
-  const std::string path = Server->WwwDir() + "/../download.bin";
+  const std::string path = Server()->WwwDir() + "/../download.bin";
   {
     TFileStream file(path, fmCreate);
     auto http = Client();
@@ -190,7 +162,7 @@ TEST_F(HTTPNginx, OutputStreamIntoAFile) {
 // A body read from a file opened for reading only: the client's emptying of its input stream
 // after sending cannot truncate it, and the call still succeeds without an exception.
 TEST_F(HTTPNginx, PostFromAReadOnlyFile) {
-  const std::string path = Server->WwwDir() + "/../upload.bin";
+  const std::string path = Server()->WwwDir() + "/../upload.bin";
   {
     TFileStream out(path, fmCreate);
     const std::string body(70000, 'u'); // above 64 KiB: streamed after the head
@@ -212,7 +184,7 @@ TEST_F(HTTPNginx, BasicAuthenticationAndCookies) {
   ASSERT_TRUE(Call(*http, "GET", Url(false, "/auth/")));
   EXPECT_EQ(http->ResultCode(), 401);
   const std::string withUser =
-      "http://user:p%61ss@127.0.0.1:" + std::to_string(Server->PlainPort()) + "/auth/";
+      "http://user:p%61ss@127.0.0.1:" + std::to_string(Server()->PlainPort()) + "/auth/";
   ASSERT_TRUE(Call(*http, "GET", withUser));
   EXPECT_EQ(http->ResultCode(), 200);
   EXPECT_EQ(http->Document().DataString(), "secret page\n");
@@ -301,7 +273,7 @@ void RelayTo(TScriptConnection& c, int Port, std::string& Head) {
 TEST_F(HTTPNginx, HttpsThroughAConnectTunnel) {
   std::string head;
   auto proxy = std::make_unique<TScriptServer>(
-      [&head](TScriptConnection& c) { RelayTo(c, Server->TLSPort(), head); });
+      [&head](TScriptConnection& c) { RelayTo(c, Server()->TLSPort(), head); });
   auto http = Client("1.1");
   http->SetProxyHost("127.0.0.1");
   http->SetProxyPort(proxy->PortText());
@@ -312,11 +284,11 @@ TEST_F(HTTPNginx, HttpsThroughAConnectTunnel) {
   http.reset();
   proxy->WaitIdle();
   EXPECT_TRUE(
-      head.starts_with("CONNECT localhost:" + std::to_string(Server->TLSPort()) + " HTTP/1."))
+      head.starts_with("CONNECT localhost:" + std::to_string(Server()->TLSPort()) + " HTTP/1."))
       << head;
   EXPECT_EQ(proxy->Accepted(), 1);
   // Through the tunnel the requests are in origin form, both on one connection.
-  const std::vector<std::string> log = Server->AccessLog();
+  const std::vector<std::string> log = Server()->AccessLog();
   ASSERT_GE(log.size(), 2u);
   const std::string connection = log[log.size() - 2].substr(0, log[log.size() - 2].find(' '));
   EXPECT_EQ(log[log.size() - 2], connection + " 1 \"GET /hello.txt HTTP/1.1\" 200");

@@ -15,6 +15,7 @@
 #include "net/http/http_send.h"
 #include "net/socket/openssl/ssl_openssl.h"
 #include "tests/support/nginx_peer.h"
+#include "tests/support/nginx_suite.h"
 #include "tests/support/proxy_peer.h"
 #include "tests/support/script_server.h"
 #include "tests/support/tls_peer.h"
@@ -27,7 +28,6 @@ using netloom_test::TProxyPeer;
 using netloom_test::TScriptConnection;
 using netloom_test::TScriptServer;
 using netloom_test::TScriptTLS;
-using netloom_test::TTestCerts;
 
 // One more request on a client: the reply of the last one is still in Headers and Document, and
 // whatever is there goes out as request lines and body (squid refuses a GET with a body: 411), so
@@ -55,48 +55,24 @@ void UseProxy(THTTPSend& Http, bool Socks, const TProxyPeer& Proxy, const std::s
   }
 }
 
-class HTTPProxyPeers : public ::testing::Test {
+class HTTPProxyPeers : public netloom_test::TNginxSuite {
 protected:
   static void SetUpTestSuite() {
     // The scripted TLS servers write with libssl, which knows no MSG_NOSIGNAL: a client that is
     // gone must end their loop with an error, not the process.
     std::signal(SIGPIPE, SIG_IGN);
-    static TSSLOpenSSLUnit openssl;
-    if (!openssl.Loaded()) StartError = "the OpenSSL libraries did not load";
-    Certs = new TTestCerts();
-    Server = new TNginxPeer(*Certs);
-    if (StartError.empty() && !Server->Start()) StartError = Server->Error();
+    TNginxSuite::SetUpTestSuite();
   }
-  static void TearDownTestSuite() {
-    delete Server;
-    delete Certs;
-  }
-  void SetUp() override { ASSERT_TRUE(StartError.empty()) << StartError; }
-
-  // A client that trusts the test CA only (the server's name is checked against "localhost").
   static std::unique_ptr<THTTPSend> Client(const std::string& Protocol = "1.1") {
-    auto client = std::make_unique<THTTPSend>();
-    client->SetTimeout(20000);
-    client->SetProtocol(Protocol);
-    client->Sock().SSL().SetCertCAFile(Certs->CAFile());
-    client->Sock().SSL().SetVerifyCert(true);
-    return client;
+    return TNginxSuite::Client(Protocol);
   }
   static std::string HttpsUrl(const std::string& Path) {
-    return "https://localhost:" + std::to_string(Server->TLSPort()) + Path;
+    return "https://localhost:" + std::to_string(Server()->TLSPort()) + Path;
   }
   static std::string HttpUrl(const std::string& Path) {
-    return "http://127.0.0.1:" + std::to_string(Server->PlainPort()) + Path;
+    return "http://127.0.0.1:" + std::to_string(Server()->PlainPort()) + Path;
   }
-
-  static TTestCerts* Certs;
-  static TNginxPeer* Server;
-  static std::string StartError;
 };
-
-TTestCerts* HTTPProxyPeers::Certs = nullptr;
-TNginxPeer* HTTPProxyPeers::Server = nullptr;
-std::string HTTPProxyPeers::StartError;
 
 // TLS runs end to end through the proxy: the certificate checked is nginx's, and two requests
 // share the one tunnel. A refused credential is the socket's 111, and no request goes out.
