@@ -63,15 +63,21 @@ void Record(const TMimePart& Part, TReading& Reading) {
   if (Part.GetSubPartCount() == 0) Reading.Leaves.push_back(LeafOf(Part));
 }
 
-// What the mail receiver takes from one message: the decoded sender and subject, and every part
-// its walk reaches that has no parts of its own.
-TReading ReadAsReceiver(const std::string& Path) {
-  TMimeMess Mess;
+// The message of a corpus file decoded, and the sender and subject read from its header.
+TReading StartReading(const std::string& Path, TMimeMess& Mess) {
   Mess.Lines().LoadFromFile(Path);
   Mess.DecodeMessage();
   TReading Reading;
   Reading.From = Mess.Header().From();
   Reading.Subject = Mess.Header().Subject();
+  return Reading;
+}
+
+// What the mail receiver takes from one message: the decoded sender and subject, and every part
+// its walk reaches that has no parts of its own.
+TReading ReadAsReceiver(const std::string& Path) {
+  TMimeMess Mess;
+  TReading Reading = StartReading(Path, Mess);
 
   TMimePart& Root = Mess.MessagePart();
   Root.DecomposeParts();
@@ -100,11 +106,7 @@ TReading ReadAsReceiver(const std::string& Path) {
 // The same message read from the tree DecodeMessage built, each node decoded where it stands.
 TReading ReadTree(const std::string& Path) {
   TMimeMess Mess;
-  Mess.Lines().LoadFromFile(Path);
-  Mess.DecodeMessage();
-  TReading Reading;
-  Reading.From = Mess.Header().From();
-  Reading.Subject = Mess.Header().Subject();
+  TReading Reading = StartReading(Path, Mess);
   // Like the receiver, the root only when it has no parts.
   TMimePart& Root = Mess.MessagePart();
   std::vector<TMimePart*> Pending;
