@@ -20,42 +20,16 @@ FETCH=${HTTP_FETCH_BIN:-$ROOT/build-bench/bench/http_fetch}
 GET_MIB=${HTTP_BENCH_GET_MIB:-1024}
 POST_MIB=${HTTP_BENCH_POST_MIB:-256}
 
-for tool in nginx curl openssl python3; do
-  command -v "$tool" >/dev/null || {
-    echo "$0: $tool is missing (scripts/bench installs what this needs)" >&2
-    exit 1
-  }
-done
+source "$ROOT/bench/compare_lib.sh"
+require_tools nginx curl openssl python3
 
-if [ ! -x "$FETCH" ]; then
-  echo "building $FETCH"
-  cmake -S "$ROOT" -B "$ROOT/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DNETLOOM_TESTS=OFF >/dev/null
-  cmake --build "$ROOT/build-bench" --target http_fetch -j 2 >/dev/null
-fi
+build_if_missing "$FETCH" http_fetch
 
-DIR=$(mktemp -d /tmp/netloom-http-bench-XXXXXX)
-NPID=
-cleanup() {
-  if [ -n "$NPID" ]; then
-    kill "$NPID" 2>/dev/null || true
-    wait "$NPID" 2>/dev/null || true
-  fi
-  rm -rf "$DIR"
-}
-trap cleanup EXIT
-chmod 755 "$DIR"
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+make_scratch
 P=$(free_port)
 PS=$(free_port)
 
 echo "== certificates, nginx on 127.0.0.1:$P (plain) and :$PS (TLS), a $GET_MIB MiB file"
-bash "$ROOT/tests/peers/gen_certs.sh" "$DIR/certs" >/dev/null
-chmod 755 "$DIR/certs"
-CA=$DIR/certs/ca.pem
 mkdir -p "$DIR/www" "$DIR/tmp" "$DIR/out"
 chmod 755 "$DIR/www"
 head -c $((GET_MIB << 20)) /dev/urandom >"$DIR/www/big.bin"
@@ -96,7 +70,7 @@ http {
 }
 CONF
 nginx -p "$DIR" -c "$DIR/nginx.conf" -e "$DIR/error.log" -g 'daemon off;' &
-NPID=$!
+SERVER_PID=$!
 for port in "$P" "$PS"; do
   for _ in $(seq 1 100); do
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break

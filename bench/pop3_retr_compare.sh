@@ -17,45 +17,19 @@ RUNS=${1:-5}
 BENCH=${POP3_BENCH_BIN:-$ROOT/build-bench/bench/pop3_bench}
 MIB=64
 
-for tool in dovecot openssl python3; do
-  command -v "$tool" >/dev/null || {
-    echo "$0: $tool is missing (scripts/bench installs what this needs)" >&2
-    exit 1
-  }
-done
+source "$ROOT/bench/compare_lib.sh"
+require_tools dovecot openssl python3
 
-if [ ! -x "$BENCH" ]; then
-  echo "building $BENCH"
-  cmake -S "$ROOT" -B "$ROOT/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DNETLOOM_TESTS=OFF >/dev/null
-  cmake --build "$ROOT/build-bench" --target pop3_bench -j 2 >/dev/null
-fi
+build_if_missing "$BENCH" pop3_bench
 
-DIR=$(mktemp -d)
-DPID=
-cleanup() {
-  if [ -n "$DPID" ]; then
-    kill "$DPID" 2>/dev/null || true
-    wait "$DPID" 2>/dev/null || true
-  fi
-  rm -rf "$DIR"
-}
-trap cleanup EXIT
-chmod 755 "$DIR"
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+make_scratch
 P=$(free_port)
 PS=$(free_port)
 
 echo "== certificates, Dovecot on 127.0.0.1:$PS (TLS), a $MIB MiB message"
-bash "$ROOT/tests/peers/gen_certs.sh" "$DIR/certs" >/dev/null
-chmod 755 "$DIR/certs"
-CA=$DIR/certs/ca.pem
 bash "$ROOT/tests/peers/dovecot.sh" config "$DIR" pop "$P" "$PS" "$DIR/certs"
 dovecot -F -c "$DIR/pop/dovecot.conf" >"$DIR/dovecot.stderr" 2>&1 &
-DPID=$!
+SERVER_PID=$!
 for _ in $(seq 1 100); do
   (exec 3<>"/dev/tcp/127.0.0.1/$PS") 2>/dev/null && break
   sleep 0.1

@@ -1,0 +1,47 @@
+# Shared steps of the whole-program comparisons (sourced by bench/*_compare.sh): the tools they
+# need, the benchmark program built when missing, a scratch directory with the test
+# certificates, the server run as a child and everything removed at the end, free ports.
+
+# require_tools TOOL...: stops with a message naming the first one that is missing.
+require_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || {
+      echo "$0: $tool is missing (scripts/bench installs what this needs)" >&2
+      exit 1
+    }
+  done
+}
+
+# build_if_missing BINARY TARGET: builds TARGET in build-bench (optimised) unless BINARY exists.
+build_if_missing() {
+  [ -x "$1" ] && return 0
+  echo "building $1"
+  cmake -S "$ROOT" -B "$ROOT/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DNETLOOM_TESTS=OFF >/dev/null
+  cmake --build "$ROOT/build-bench" --target "$2" -j 2 >/dev/null
+}
+
+# make_scratch: DIR, a scratch directory the servers' unprivileged workers can reach, with the
+# test certificates in DIR/certs and their CA in CA. SERVER_PID, once set, is stopped at the end,
+# and DIR removed.
+SERVER_PID=
+compare_cleanup() {
+  if [ -n "$SERVER_PID" ]; then
+    kill "$SERVER_PID" 2>/dev/null || true
+    wait "$SERVER_PID" 2>/dev/null || true
+  fi
+  rm -rf "$DIR"
+}
+make_scratch() {
+  DIR=$(mktemp -d /tmp/netloom-bench-XXXXXX)
+  trap compare_cleanup EXIT
+  chmod 755 "$DIR"
+  bash "$ROOT/tests/peers/gen_certs.sh" "$DIR/certs" >/dev/null
+  chmod 755 "$DIR/certs"
+  CA=$DIR/certs/ca.pem
+}
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
