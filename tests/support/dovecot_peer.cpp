@@ -117,6 +117,20 @@ bool Accepts(int Port) {
   return ok;
 }
 
+void StopChild(pid_t Pid, int GraceSeconds) {
+  ::kill(Pid, SIGTERM);
+  const auto deadline = Clock::now() + std::chrono::seconds(GraceSeconds);
+  int status = 0;
+  while (::waitpid(Pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      ::kill(Pid, SIGKILL);
+      ::waitpid(Pid, &status, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 std::string PeersDir() {
   return NETLOOM_PEERS_DIR;
 }
@@ -200,17 +214,7 @@ bool TDovecotPeer::StartOnce() {
 
 void TDovecotPeer::Stop() {
   if (FPid <= 0) return;
-  ::kill(FPid, SIGTERM);
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  int status = 0;
-  while (::waitpid(FPid, &status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      ::kill(FPid, SIGKILL);
-      ::waitpid(FPid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  StopChild(FPid, 10);
   FPid = -1;
 }
 

@@ -36,6 +36,9 @@ bool Run(const std::vector<std::string>& Args, const std::string& LogFile);
 int FreePort();
 // Whether 127.0.0.1:Port accepts a TCP connection now.
 bool Accepts(int Port);
+// SIGTERM to a child started with Spawn and waits for it; SIGKILL when it is still there after
+// GraceSeconds.
+void StopChild(pid_t Pid, int GraceSeconds);
 
 // The folder of the build holding the certificates of gen_certs.sh, shared by every test and
 // benchmark process of the build.

@@ -96,18 +96,8 @@ bool TNginxPeer::StartOnce() {
 
 void TNginxPeer::Stop() {
   if (FPid <= 0) return;
-  // SIGTERM is nginx's fast shutdown; SIGKILL after 10 s.
-  ::kill(FPid, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 500; ++i) {
-    if (::waitpid(FPid, &status, WNOHANG) == FPid) {
-      FPid = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(FPid, SIGKILL);
-  ::waitpid(FPid, &status, 0);
+  // SIGTERM is nginx's fast shutdown.
+  StopChild(FPid, 10);
   FPid = -1;
 }
 

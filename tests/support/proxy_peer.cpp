@@ -26,21 +26,6 @@ std::string ReadFile(const std::string& Path) {
   return out.str();
 }
 
-// SIGTERM, then SIGKILL when the process is still there after 5 s.
-void StopChild(pid_t Pid) {
-  ::kill(Pid, SIGTERM);
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  int status = 0;
-  while (::waitpid(Pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      ::kill(Pid, SIGKILL);
-      ::waitpid(Pid, &status, 0);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
 } // namespace
 
 TProxyPeer::TProxyPeer(std::string Kind, std::string User, std::string Password)
@@ -110,7 +95,7 @@ bool TProxyPeer::StartOnce() {
 
 void TProxyPeer::Stop() {
   if (FPid <= 0) return;
-  StopChild(FPid);
+  StopChild(FPid, 5);
   FPid = -1;
   Run({"bash", PeersDir() + "/proxies.sh", "stop", FDir + "/run" + std::to_string(FPort)},
       "/dev/null");
