@@ -255,8 +255,10 @@ bool THTTPSend::HTTPMethod(std::string_view Method, std::string_view URL) {
     password = Password();
   }
   const std::string method = UpperCase(Method);
-  if (!SafeInRequestLine(host) || host.empty() || !SafeInRequestLine(port) ||
-      !SafeInRequestLine(target) || !SafeInRequestLine(method) || method.empty()) {
+  // The scheme goes into the request line in proxy mode ("scheme://host:port/target").
+  if (!SafeInRequestLine(scheme) || !SafeInRequestLine(host) || host.empty() ||
+      !SafeInRequestLine(port) || !SafeInRequestLine(target) || !SafeInRequestLine(method) ||
+      method.empty()) {
     // Nothing goes out: the whole request would be other than the caller meant.
     Abandon();
     FSock->AbortWithError(EINVAL);

@@ -237,6 +237,15 @@ TEST(HTTPSendRequest, UnsafeBytesInTheUrlAreRefusedBeforeSending) {
     EXPECT_FALSE(http.HTTPMethod(method, url));
     EXPECT_EQ(http.Sock().LastError(), 22);
   }
+  // In proxy mode the scheme, as written, goes into the request line too.
+  for (const std::string url : {"ht tp://example.com/", "x\r\nX-Injected: 1 y://example.com/"}) {
+    SCOPED_TRACE(url);
+    THTTPSend http;
+    http.SetProxyHost("127.0.0.1");
+    http.SetProxyPort(port);
+    EXPECT_FALSE(http.HTTPMethod("GET", url));
+    EXPECT_EQ(http.Sock().LastError(), 22);
+  }
   EXPECT_EQ(server->Accepted(), 0);
 }
 
