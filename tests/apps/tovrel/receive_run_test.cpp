@@ -10,6 +10,7 @@
 #include <mutex>
 #include <openssl/evp.h>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -176,6 +177,33 @@ TEST_F(ReceiveRun, WrongPasswordShowsOnlyTheLoginLine) {
   EXPECT_EQ(memo, (Lines{"Try to login localhost alice " + Port()}));
   EXPECT_EQ(ReadFile(Folder / "log.txt"), Memo.Text());
   EXPECT_EQ(Server->MailboxFiles("alice").size(), 1u);
+}
+
+// A memo that fails while the second message is under way.
+class TFailingLines : public ui::TStringLines {
+protected:
+  void DoAdd(const std::string& Line) override {
+    if (Line == "get 2 message") throw std::runtime_error("the memo failed");
+    TStringLines::DoAdd(Line);
+  }
+};
+
+// An exception inside the run ends it with "no login" and the log; the connection is dropped
+// without QUIT, so the deletion of the message handled before stays uncommitted.
+TEST_F(ReceiveRun, ExceptionEndsTheRunWithoutCommittingDeletions) {
+  const std::vector<std::string> messages = {PlainMessage("one", "1\r\n"),
+                                             PlainMessage("two", "2\r\n")};
+  Fill(messages);
+  TFailingLines memo;
+  TReceiveRun run(memo, Folder.string());
+  run.SetTest(true);
+  run.GetEmail("localhost", "alice", "secret", Port());
+  const netloom::TStringList& list = memo.List();
+  ASSERT_GE(list.Count(), 2);
+  EXPECT_EQ(list[list.Count() - 2], "delete message");
+  EXPECT_EQ(list[list.Count() - 1], "no login");
+  EXPECT_EQ(ReadFile(Folder / "log.txt"), memo.Text());
+  EXPECT_EQ(Server->MailboxFiles("alice"), messages);
 }
 
 // Every hundred messages the run logs out, which commits the deletions, and in again: each of
