@@ -9,13 +9,12 @@
 #include "net/base/stream.h"
 #include "net/pop3/pop3_send.h"
 #include "net/socket/openssl/ssl_openssl.h"
-#include "tests/support/dovecot_peer.h"
+#include "tests/support/dovecot_suite.h"
 
 namespace netloom {
 namespace {
 
 using netloom_test::TDovecotPeer;
-using netloom_test::TTestCerts;
 using Lines = std::vector<std::string>;
 
 enum TRoad { kImplicitTLS, kSTLS, kPlain };
@@ -48,31 +47,20 @@ std::string Joined(const TStringList& List) {
   return text;
 }
 
-class POP3Dovecot : public ::testing::Test {
+class POP3Dovecot : public netloom_test::TDovecotSuite {
 protected:
-  static void SetUpTestSuite() {
-    // As a program does at its start: every socket made from now on gets the OpenSSL plug-in.
-    static TSSLOpenSSLUnit openssl;
-    if (!openssl.Loaded()) StartError = "the OpenSSL libraries did not load";
-    Certs = new TTestCerts();
-    Server = new TDovecotPeer(*Certs);
-    if (StartError.empty() && !Server->Start()) StartError = Server->Error();
-  }
-  static void TearDownTestSuite() {
-    delete Server;
-    delete Certs;
-  }
   void SetUp() override {
-    ASSERT_TRUE(StartError.empty()) << StartError;
-    ASSERT_TRUE(Server->SetMailbox("alice", kMessages)) << Server->Error();
-    ASSERT_TRUE(Server->SetMailbox("bob", kMessages)) << Server->Error();
+    TDovecotSuite::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Server()->SetMailbox("alice", kMessages)) << Server()->Error();
+    ASSERT_TRUE(Server()->SetMailbox("bob", kMessages)) << Server()->Error();
   }
 
   // A client that trusts the test CA only and checks the server's name "localhost".
   static std::unique_ptr<TPOP3Send> Client(TRoad Road, const std::string& User = "alice",
                                            const std::string& Password = "secret",
                                            const TDovecotPeer* Peer = nullptr) {
-    if (!Peer) Peer = Server;
+    if (!Peer) Peer = Server().get();
     auto client = std::make_unique<TPOP3Send>();
     client->SetTargetHost("localhost");
     client->SetTargetPort(
@@ -82,7 +70,7 @@ protected:
     client->SetTimeout(20000);
     client->SetFullSSL(Road == kImplicitTLS);
     client->SetAutoTLS(Road == kSTLS);
-    client->Sock().SSL().SetCertCAFile(Certs->CAFile());
+    client->Sock().SSL().SetCertCAFile(Certs()->CAFile());
     client->Sock().SSL().SetVerifyCert(true);
     return client;
   }
@@ -93,15 +81,7 @@ protected:
       total += static_cast<int64_t>(message.size());
     return total;
   }
-
-  static TTestCerts* Certs;
-  static TDovecotPeer* Server;
-  static std::string StartError;
 };
-
-TTestCerts* POP3Dovecot::Certs = nullptr;
-TDovecotPeer* POP3Dovecot::Server = nullptr;
-std::string POP3Dovecot::StartError;
 
 TEST_F(POP3Dovecot, LoginByEveryRoadAndMethod) {
   struct Case {
@@ -121,7 +101,7 @@ TEST_F(POP3Dovecot, LoginByEveryRoadAndMethod) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(RoadName(c.Road)) + " " + c.LogMethod);
-    const size_t logBefore = Server->Log().size();
+    const size_t logBefore = Server()->Log().size();
     auto client = Client(c.Road, c.User, c.Password);
     client->SetAuthType(c.Type);
     ASSERT_TRUE(client->Login()) << client->ResultString() << " / "
@@ -134,7 +114,7 @@ TEST_F(POP3Dovecot, LoginByEveryRoadAndMethod) {
     EXPECT_EQ(client->StatCount(), 3);
     EXPECT_EQ(client->StatSize(), TotalSize());
     EXPECT_TRUE(client->Logout());
-    const std::string log = Server->Log().substr(logBefore);
+    const std::string log = Server()->Log().substr(logBefore);
     EXPECT_NE(log.find("user=<" + c.User + ">, " + c.LogMethod), std::string::npos) << log;
   }
 }
@@ -163,7 +143,7 @@ TEST_F(POP3Dovecot, ALoneCRInAMessageNeverDesynchronisesTheSession) {
       kMessages[1],
       kMessages[2],
   };
-  ASSERT_TRUE(Server->SetMailbox("alice", mailbox));
+  ASSERT_TRUE(Server()->SetMailbox("alice", mailbox));
   auto client = Client(kImplicitTLS);
   ASSERT_TRUE(client->Login());
   ASSERT_TRUE(client->Stat());
@@ -178,7 +158,7 @@ TEST_F(POP3Dovecot, ALoneCRInAMessageNeverDesynchronisesTheSession) {
   }
   EXPECT_TRUE(client->Logout());
   EXPECT_EQ(fetched, mailbox);
-  EXPECT_TRUE(Server->MailboxFiles("alice").empty());
+  EXPECT_TRUE(Server()->MailboxFiles("alice").empty());
 }
 
 TEST_F(POP3Dovecot, STLSIsListedBeforeAndNotAfterTheUpgrade) {
@@ -209,12 +189,12 @@ TEST_F(POP3Dovecot, WrongPasswordFails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(RoadName(c.Road)) + " " + std::to_string(c.Type));
-    const size_t logBefore = Server->Log().size();
+    const size_t logBefore = Server()->Log().size();
     auto client = Client(c.Road, "alice", "wrong");
     client->SetAuthType(c.Type);
     EXPECT_FALSE(client->Login());
     EXPECT_TRUE(client->ResultString().starts_with(c.LastReply)) << client->ResultString();
-    EXPECT_EQ(Server->Log().find("Login: user=<alice>", logBefore), std::string::npos);
+    EXPECT_EQ(Server()->Log().find("Login: user=<alice>", logBefore), std::string::npos);
   }
 }
 
@@ -263,9 +243,9 @@ TEST_F(POP3Dovecot, MailboxCommandsEndToEnd) {
   EXPECT_TRUE(client->Stat());
   EXPECT_EQ(client->StatCount(), 3);
   EXPECT_TRUE(client->Dele(1));
-  EXPECT_EQ(Server->MailboxFiles("alice").size(), 3u);
+  EXPECT_EQ(Server()->MailboxFiles("alice").size(), 3u);
   EXPECT_TRUE(client->Logout());
-  EXPECT_EQ(Server->MailboxFiles("alice"), Lines(kMessages.begin() + 1, kMessages.end()));
+  EXPECT_EQ(Server()->MailboxFiles("alice"), Lines(kMessages.begin() + 1, kMessages.end()));
 
   ASSERT_TRUE(client->Login());
   EXPECT_TRUE(client->Stat());
@@ -288,7 +268,7 @@ TEST_F(POP3Dovecot, DeletionsWithoutQuitAreForgotten) {
   EXPECT_TRUE(client->Stat());
   EXPECT_EQ(client->StatCount(), 3);
   EXPECT_TRUE(client->Logout());
-  EXPECT_EQ(Server->MailboxFiles("alice"), kMessages);
+  EXPECT_EQ(Server()->MailboxFiles("alice"), kMessages);
 }
 
 // About 5 MiB of lines of every awkward kind: ".", "..", ".x", empty, long, a blank at the end.
@@ -312,13 +292,13 @@ std::string LargeMessage() {
 
 TEST_F(POP3Dovecot, FiveMiBMessageWithDotLinesArrivesByteExact) {
   const std::string large = LargeMessage();
-  ASSERT_TRUE(Server->SetMailbox("alice", {kMessages[0], large}));
+  ASSERT_TRUE(Server()->SetMailbox("alice", {kMessages[0], large}));
   auto client = Client(kSTLS);
   ASSERT_TRUE(client->Login());
   TMemoryStream stream;
   EXPECT_TRUE(client->RetrStream(2, stream));
   EXPECT_EQ(client->Sock().LastError(), 0);
-  const Lines files = Server->MailboxFiles("alice");
+  const Lines files = Server()->MailboxFiles("alice");
   ASSERT_EQ(files.size(), 2u);
   ASSERT_EQ(files[1], large);
   EXPECT_TRUE(stream.DataString() == files[1])
@@ -332,7 +312,7 @@ TEST_F(POP3Dovecot, FiveMiBMessageWithDotLinesArrivesByteExact) {
 
 // A server that speaks only TLS 1.3 closes on a TLS 1.2 ClientHello: the handshake fails.
 TEST_F(POP3Dovecot, ClientPinnedToTLS12FailsAgainstTLS13OnlyServer) {
-  TDovecotPeer tls13(*Certs, "TLSv1.3");
+  TDovecotPeer tls13(*Certs(), "TLSv1.3");
   ASSERT_TRUE(tls13.Start()) << tls13.Error();
   ASSERT_TRUE(tls13.SetMailbox("alice", kMessages));
   for (TRoad road : {kImplicitTLS, kSTLS}) {

@@ -12,56 +12,37 @@
 #include "net/pop3/pop3_send.h"
 #include "net/socket/openssl/ssl_openssl.h"
 #include "net/socket/tcp_block_socket.h"
-#include "tests/support/dovecot_peer.h"
+#include "tests/support/dovecot_suite.h"
 #include "tests/support/proxy_peer.h"
 
 namespace netloom {
 namespace {
 
-using netloom_test::TDovecotPeer;
 using netloom_test::TProxyPeer;
-using netloom_test::TTestCerts;
 
-class ProxyPeers : public ::testing::Test {
+class ProxyPeers : public netloom_test::TDovecotSuite {
 protected:
-  static void SetUpTestSuite() {
-    static TSSLOpenSSLUnit openssl;
-    if (!openssl.Loaded()) StartError = "the OpenSSL libraries did not load";
-    Certs = new TTestCerts();
-    Server = new TDovecotPeer(*Certs);
-    if (StartError.empty() && !Server->Start()) StartError = Server->Error();
-  }
-  static void TearDownTestSuite() {
-    delete Server;
-    delete Certs;
-  }
   void SetUp() override {
-    ASSERT_TRUE(StartError.empty()) << StartError;
-    ASSERT_TRUE(Server->SetMailbox("alice", {"Subject: one\r\n\r\nbody\r\n"})) << Server->Error();
+    TDovecotSuite::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Server()->SetMailbox("alice", {"Subject: one\r\n\r\nbody\r\n"}))
+        << Server()->Error();
   }
 
   // A POP3 client with implicit TLS to Dovecot, trusting the test CA and checking "localhost".
   static std::unique_ptr<TPOP3Send> TLSClient() {
     auto client = std::make_unique<TPOP3Send>();
     client->SetTargetHost("localhost");
-    client->SetTargetPort(std::to_string(Server->TLSPort()));
+    client->SetTargetPort(std::to_string(Server()->TLSPort()));
     client->SetUserName("alice");
     client->SetPassword("secret");
     client->SetTimeout(20000);
     client->SetFullSSL(true);
-    client->Sock().SSL().SetCertCAFile(Certs->CAFile());
+    client->Sock().SSL().SetCertCAFile(Certs()->CAFile());
     client->Sock().SSL().SetVerifyCert(true);
     return client;
   }
-
-  static TTestCerts* Certs;
-  static TDovecotPeer* Server;
-  static std::string StartError;
 };
-
-TTestCerts* ProxyPeers::Certs = nullptr;
-TDovecotPeer* ProxyPeers::Server = nullptr;
-std::string ProxyPeers::StartError;
 
 TEST_F(ProxyPeers, SocksRoadsReachTheTarget) {
   struct TCase {
@@ -110,7 +91,7 @@ TEST_F(ProxyPeers, SocksRoadsReachTheTarget) {
         EXPECT_EQ(Value.find(c.Pass), std::string::npos) << Value;
       }
     });
-    const std::string port = std::to_string(Server->PlainPort());
+    const std::string port = std::to_string(Server()->PlainPort());
     sock.Connect(c.Target, port);
     EXPECT_EQ(sock.LastError(), c.Error) << sock.LastErrorDesc();
     EXPECT_EQ(connects,
@@ -118,7 +99,7 @@ TEST_F(ProxyPeers, SocksRoadsReachTheTarget) {
     if (c.Error == 0) {
       EXPECT_EQ(sock.RecvString(10000).substr(0, 3), "+OK");
       EXPECT_EQ(sock.GetRemoteSinIP(), c.Target);
-      EXPECT_EQ(sock.GetRemoteSinPort(), Server->PlainPort());
+      EXPECT_EQ(sock.GetRemoteSinPort(), Server()->PlainPort());
     }
     sock.CloseSocket();
   }
@@ -159,7 +140,7 @@ TEST_F(ProxyPeers, TunnelsAcceptTheRightCredentialsOnly) {
         EXPECT_EQ(Value.find(c.Pass), std::string::npos) << Value;
       }
     });
-    sock.Connect("127.0.0.1", std::to_string(Server->PlainPort()));
+    sock.Connect("127.0.0.1", std::to_string(Server()->PlainPort()));
     EXPECT_EQ(sock.LastError(), c.Error) << sock.LastErrorDesc();
     EXPECT_EQ(sock.HTTPTunnel(), c.Error == 0);
     EXPECT_EQ(connects, 1);

@@ -21,7 +21,7 @@
 #include "net/base/text_util.h"
 #include "net/codec/transfer_codec.h"
 #include "net/socket/openssl/ssl_openssl.h"
-#include "tests/support/dovecot_peer.h"
+#include "tests/support/dovecot_suite.h"
 #include "tests/support/script_server.h"
 #include "tests/support/test_data.h"
 #include "tests/support/tls_peer.h"
@@ -30,8 +30,6 @@ namespace tovrel {
 namespace {
 
 namespace fs = std::filesystem;
-using netloom_test::TDovecotPeer;
-using netloom_test::TTestCerts;
 using Lines = std::vector<std::string>;
 
 std::string ReadFile(const fs::path& Path) {
@@ -88,23 +86,16 @@ std::string PlainMessage(const std::string& Subject, const std::string& Body) {
          "\r\n\r\n" + Body;
 }
 
-class ReceiveRun : public ::testing::Test {
+class ReceiveRun : public netloom_test::TDovecotSuite {
 protected:
   static void SetUpTestSuite() {
-    static netloom::TSSLOpenSSLUnit openssl;
-    if (!openssl.Loaded()) StartError = "the OpenSSL libraries did not load";
-    Certs = new TTestCerts();
+    TDovecotSuite::SetUpTestSuite();
     // The run keeps the system's trust store; the test CA is that store here.
-    ::setenv("SSL_CERT_FILE", Certs->CAFile().c_str(), 1);
-    Server = new TDovecotPeer(*Certs);
-    if (StartError.empty() && !Server->Start()) StartError = Server->Error();
-  }
-  static void TearDownTestSuite() {
-    delete Server;
-    delete Certs;
+    if (Certs()) ::setenv("SSL_CERT_FILE", Certs()->CAFile().c_str(), 1);
   }
   void SetUp() override {
-    ASSERT_TRUE(StartError.empty()) << StartError;
+    TDovecotSuite::SetUp();
+    if (HasFatalFailure()) return;
     char pattern[] = "/tmp/tovrel-run-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     Root = pattern;
@@ -113,9 +104,9 @@ protected:
   void TearDown() override { fs::remove_all(Root); }
 
   void Fill(const std::vector<std::string>& Messages) {
-    ASSERT_TRUE(Server->SetMailbox("alice", Messages)) << Server->Error();
+    ASSERT_TRUE(Server()->SetMailbox("alice", Messages)) << Server()->Error();
   }
-  std::string Port() const { return std::to_string(Server->TLSPort()); }
+  std::string Port() const { return std::to_string(Server()->TLSPort()); }
 
   // One run as the window starts it (status lines on); returns the memo's lines.
   Lines Run(const std::string& Password = "secret",
@@ -131,17 +122,10 @@ protected:
     return Lines(list.begin(), list.end());
   }
 
-  static TTestCerts* Certs;
-  static TDovecotPeer* Server;
-  static std::string StartError;
   ui::TStringLines Memo;
   fs::path Root;
   fs::path Folder;
 };
-
-TTestCerts* ReceiveRun::Certs = nullptr;
-TDovecotPeer* ReceiveRun::Server = nullptr;
-std::string ReceiveRun::StartError;
 
 TEST_F(ReceiveRun, EmptyMailboxLogsInCountsAndWritesTheLog) {
   Fill({});
@@ -166,7 +150,7 @@ TEST_F(ReceiveRun, MessagesAreShownSavedAndDeleted) {
                          "delete message", "logout"}));
   EXPECT_EQ(FilesIn(Folder),
             (std::map<std::string, std::string>{{"report.pdf", pdf}, {"log.txt", Memo.Text()}}));
-  EXPECT_TRUE(Server->MailboxFiles("alice").empty());
+  EXPECT_TRUE(Server()->MailboxFiles("alice").empty());
   // The password is nowhere.
   EXPECT_EQ(Memo.Text().find("secret"), std::string::npos);
 }
@@ -176,7 +160,7 @@ TEST_F(ReceiveRun, WrongPasswordShowsOnlyTheLoginLine) {
   const Lines memo = Run("wrong password");
   EXPECT_EQ(memo, (Lines{"Try to login localhost alice " + Port()}));
   EXPECT_EQ(ReadFile(Folder / "log.txt"), Memo.Text());
-  EXPECT_EQ(Server->MailboxFiles("alice").size(), 1u);
+  EXPECT_EQ(Server()->MailboxFiles("alice").size(), 1u);
 }
 
 // A memo that fails while the second message is under way.
@@ -203,7 +187,7 @@ TEST_F(ReceiveRun, ExceptionEndsTheRunWithoutCommittingDeletions) {
   EXPECT_EQ(list[list.Count() - 2], "delete message");
   EXPECT_EQ(list[list.Count() - 1], "no login");
   EXPECT_EQ(ReadFile(Folder / "log.txt"), memo.Text());
-  EXPECT_EQ(Server->MailboxFiles("alice"), messages);
+  EXPECT_EQ(Server()->MailboxFiles("alice"), messages);
 }
 
 // Every hundred messages the run logs out, which commits the deletions, and in again: each of
@@ -225,7 +209,7 @@ TEST_F(ReceiveRun, RelogsInEveryHundredMessagesAndHandlesEachOnce) {
   for (int i = 1; i <= 250; ++i)
     EXPECT_EQ(subjects[static_cast<size_t>(i - 1)], "message " + std::to_string(i));
   EXPECT_EQ(std::count(memo.begin(), memo.end(), "delete message"), 250);
-  EXPECT_TRUE(Server->MailboxFiles("alice").empty());
+  EXPECT_TRUE(Server()->MailboxFiles("alice").empty());
 }
 
 // A message that is too large for the client, and one whose retrieval breaks the connection,
@@ -250,7 +234,7 @@ TEST_F(ReceiveRun, MessagesThatCannotBeRetrievedStayAndTheRestGoes) {
   EXPECT_NE(
       std::find(memo.begin(), memo.end(), "message 3 could not be retrieved; left on the server"),
       memo.end());
-  EXPECT_EQ(Server->MailboxFiles("alice"), (Lines{tooLarge, manyLines}));
+  EXPECT_EQ(Server()->MailboxFiles("alice"), (Lines{tooLarge, manyLines}));
 }
 
 // A part that cannot be saved (the file size limit stands for a full disk) keeps its message on
@@ -274,7 +258,7 @@ TEST_F(ReceiveRun, MessageWhosePartCannotBeSavedStays) {
   const auto files = FilesIn(Folder);
   EXPECT_EQ(files.size(), 2u) << "only small.bin and log.txt";
   EXPECT_EQ(files.count("small.bin"), 1u);
-  EXPECT_EQ(Server->MailboxFiles("alice"), (Lines{big}));
+  EXPECT_EQ(Server()->MailboxFiles("alice"), (Lines{big}));
 }
 
 // No part replaces a file: not one of the same message, not one of an earlier run, not the log.
@@ -340,7 +324,7 @@ TEST_F(ReceiveRun, PartNamesAreMadeSafeAndNeverReplaceAFile) {
   EXPECT_EQ(files.at("log.txt"), Memo.Text());
   for (const auto& [name, content] : files)
     EXPECT_FALSE(name.starts_with(".")) << name;
-  EXPECT_TRUE(Server->MailboxFiles("alice").empty());
+  EXPECT_TRUE(Server()->MailboxFiles("alice").empty());
 }
 
 // Japanese mail in its usual character sets shows as UTF-8; bytes that are no UTF-8 at all show
@@ -408,7 +392,7 @@ TEST_F(ReceiveRun, CorpusMailSavesItsNamedPartsByteForByte) {
     if (name != "log.txt") saved.insert(Sha256(content));
   for (const std::string& digest : expected)
     EXPECT_TRUE(saved.count(digest) > 0) << digest;
-  EXPECT_TRUE(Server->MailboxFiles("alice").empty());
+  EXPECT_TRUE(Server()->MailboxFiles("alice").empty());
 }
 
 // --- scripted servers ---------------------------------------------------------------------------
