@@ -12,30 +12,12 @@
 #include <unistd.h>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/loopback_listener.h"
 #include "net/http/http_send.h"
 
 namespace {
 
 constexpr int64_t kDocumentCeiling = 1 << 20;
-
-// One listener for the whole run, on a port the system chose.
-int Listener(int& Port) {
-  static int port = 0;
-  static const int fd = [] {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(s, 4) != 0 || ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length))
-      std::abort();
-    port = ntohs(address.sin_port);
-    return s;
-  }();
-  Port = port;
-  return fd;
-}
 
 // Takes the request, sends the reply and closes its side; then waits for the client to go.
 void Answer(int ListenFd, std::string_view Reply) {
@@ -60,7 +42,7 @@ void Answer(int ListenFd, std::string_view Reply) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view reply(reinterpret_cast<const char*>(data), size);
   int port = 0;
-  const int listenFd = Listener(port);
+  const int listenFd = fuzz_support::Listener(port);
   std::thread peer(Answer, listenFd, reply);
   bool result = false;
   {

@@ -17,28 +17,10 @@
 #include <unistd.h>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/loopback_listener.h"
 #include "net/http/http_send.h"
 
 namespace {
-
-// One listener for the whole run, on a port the system chose.
-int Listener(int& Port) {
-  static int port = 0;
-  static const int fd = [] {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(s, 4) != 0 || ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length))
-      std::abort();
-    port = ntohs(address.sin_port);
-    return s;
-  }();
-  Port = port;
-  return fd;
-}
 
 // Takes the head of one request when the client connects, refuses it and closes. Gives up once
 // Done is set and no connection waits: the client was refused before it connected.
@@ -97,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* method = kMethods[data[0] & 3];
   const std::string url(reinterpret_cast<const char*>(data + 1), size - 1);
   int port = 0;
-  const int listenFd = Listener(port);
+  const int listenFd = fuzz_support::Listener(port);
   std::string head;
   std::atomic<bool> done = false;
   std::thread peer(Answer, listenFd, std::ref(head), std::cref(done));
