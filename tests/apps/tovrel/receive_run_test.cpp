@@ -387,11 +387,28 @@ TEST_F(ReceiveRun, CorpusMailSavesItsNamedPartsByteForByte) {
   ASSERT_GT(expected.size(), 10u);
   Fill(messages);
   Run();
+  const auto files = FilesIn(Folder);
   std::multiset<std::string> saved;
-  for (const auto& [name, content] : FilesIn(Folder))
+  for (const auto& [name, content] : files)
     if (name != "log.txt") saved.insert(Sha256(content));
   for (const std::string& digest : expected)
     EXPECT_TRUE(saved.count(digest) > 0) << digest;
+  // Named forwarded messages are kept whole: each file is a piece of its message as it came,
+  // trailing blanks of its lines included.
+  for (const auto& [file, savedName] : std::map<std::string, std::string>{
+           {"iso2022jp-forwarded-message-rfc822.eml", "pc-mail.eml"},
+           {"nested-message-rfc822-with-attachments.eml", "message1.eml"}}) {
+    SCOPED_TRACE(savedName);
+    ASSERT_EQ(files.count(savedName), 1u);
+    const std::string& content = files.at(savedName);
+    netloom::TStringList original;
+    original.SetText(ReadFile(fs::path(NETLOOM_CORPUS_DIR) / file));
+    std::string crlf;
+    for (const std::string& line : original)
+      crlf.append(line).append("\r\n");
+    EXPECT_GT(content.size(), 200u);
+    EXPECT_NE(crlf.find(content), std::string::npos);
+  }
   EXPECT_TRUE(Server()->MailboxFiles("alice").empty());
 }
 
