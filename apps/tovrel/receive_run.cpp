@@ -240,10 +240,12 @@ public:
     if (named) {
       // A failed save leaves nothing in the memo; the message then stays on the server.
       try {
-        const std::string bytes = Sender.PrimaryCode() == netloom::MP_MESSAGE
-                                      ? EmbeddedMessage(Sender)
-                                      : MemoryStreamToString(Sender.DecodedLines());
-        if (!SavePartFile(FFolder, SafeFileName(name), bytes)) FSaveFailed = true;
+        // The decoded bytes are written from where they are: a part may be hundreds of MiB.
+        const bool saved =
+            Sender.PrimaryCode() == netloom::MP_MESSAGE
+                ? SavePartFile(FFolder, SafeFileName(name), EmbeddedMessage(Sender))
+                : SavePartFile(FFolder, SafeFileName(name), Sender.DecodedLines().DataString());
+        if (!saved) FSaveFailed = true;
       } catch (const std::exception&) {
         FSaveFailed = true;
       }
