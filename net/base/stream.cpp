@@ -80,7 +80,9 @@ void TMemoryStream::SetSize(int64_t size) {
 }
 
 void TMemoryStream::Clear() {
-  FData.clear();
+  // Emptying a memory stream frees its memory too: a stream that once held a large content
+  // would otherwise keep that much for the rest of its life.
+  std::string().swap(FData);
   FPosition = 0;
 }
 
