@@ -62,9 +62,8 @@ std::string ValidUtf8(std::string_view Text) {
 }
 
 void TLines::SaveToFile(const std::string& FileName) const {
-  netloom::TMemoryStream stream;
-  const std::string text = Text();
-  stream.Write(text.data(), static_cast<int64_t>(text.size()));
+  // The text goes into the stream without a copy: a memo may hold hundreds of MiB.
+  const netloom::TMemoryStream stream(Text());
   stream.SaveToFile(FileName);
 }
 
