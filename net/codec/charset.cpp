@@ -710,6 +710,14 @@ std::string CharsetConversionTrans(std::string_view value, TMimeChar charFrom, T
   if (!IsValidId(charTo)) charTo = ISO_8859_1;
   // Same set, nothing to replace: the text is returned as it is, unchecked.
   if (charFrom == charTo && NoTransform(transformTable)) return std::string(value);
+  // US-ASCII is read as ISO-8859-1, whose lower half is ASCII, as is UTF-8's: 7-bit text, most
+  // mail text, is the same in both and is returned as it is, without the library's round
+  // through its UCS-2 pivot, which takes twice the text's size.
+  if (charFrom == ISO_8859_1 && charTo == UTF_8 && NoTransform(transformTable) &&
+      std::all_of(value.begin(), value.end(),
+                  [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; })) {
+    return std::string(value);
+  }
   const bool useLibrary = !DisableIconv;
   const bool transform = !NoTransform(transformTable);
 
