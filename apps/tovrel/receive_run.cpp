@@ -458,7 +458,14 @@ void TReceiveRun::GetEmail(std::string_view pop3host, std::string_view login, st
             for (int i = 0; i < FMimePart.GetSubPartCount(); ++i)
               LoadMessageBodyPart(*FMimePart.GetSubPart(i), hook);
           }
-          FMemo.Add(MemoryStreamToString(MimeStream));
+          // The message's lines and part tree are done with once its text is in the buffer;
+          // they go before the memo takes its own copy of the text, which can be as large.
+          FMimeMsg->Clear();
+          FMimeMsg->MessagePart().Lines().Clear();
+          // The buffer's whole content, as MemoryStreamToString gives it, without a copy.
+          FMemo.Add(MimeStream.DataString());
+          // Emptied now, which frees its memory: one large message would hold it to the end.
+          MimeStream.Clear();
           // A message whose part could not be saved stays on the server, where the next run
           // finds it again.
           if (!hook.SaveFailed()) {
