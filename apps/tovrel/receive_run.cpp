@@ -129,13 +129,14 @@ bool WriteAll(int Fd, const std::string& Bytes) {
 // Saves Bytes in Folder under Name or, when that is taken (by an earlier part, an earlier run,
 // or the log), under the first free "name (n).ext". The bytes are written to a temporary file
 // first, which is then linked under the free name (link fails rather than replace a file), so
-// that no file is ever replaced and a crash never leaves a half-written file under a part's
-// name. Returns false when the file could not be written whole.
+// that no file is ever replaced and a run that is killed never leaves a half-written file under
+// a part's name. Returns false when the file could not be written whole. Durability is
+// SyncFolder's, once per session.
 bool SavePartFile(const std::string& Folder, const std::string& Name, const std::string& Bytes) {
   std::string scratch = Folder + "/.tovrel-part-XXXXXX";
   const int fd = ::mkstemp(scratch.data());
   if (fd < 0) return false;
-  const bool written = WriteAll(fd, Bytes) && ::fsync(fd) == 0;
+  const bool written = WriteAll(fd, Bytes);
   const bool closed = ::close(fd) == 0;
   bool saved = false;
   if (written && closed) {
@@ -162,6 +163,17 @@ bool SavePartFile(const std::string& Folder, const std::string& Name, const std:
   }
   ::unlink(scratch.c_str());
   return saved;
+}
+
+// Makes what was written in Folder durable. The server removes the messages marked deleted at
+// QUIT (RFC 1939 section 6), so their parts must be on the disk before it: one syncfs per
+// session costs far less than one fsync per file.
+bool SyncFolder(const std::string& Folder) {
+  const int fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::syncfs(fd) == 0;
+  ::close(fd);
+  return synced;
 }
 
 // The lines of the message that a message/rfc822 part carries, each followed by CR LF, as they
@@ -402,8 +414,17 @@ void TReceiveRun::GetEmail(std::string_view pop3host, std::string_view login, st
       };
 
       // Ends the session: the deletions are committed when QUIT was answered. When it was not,
-      // the server may or may not have committed them; only unique ids can tell later.
+      // the server may or may not have committed them; only unique ids can tell later. When the
+      // saved parts cannot be made durable, the connection is dropped without QUIT, so that the
+      // server keeps every message.
       const auto logout = [&] {
+        const bool deleting = std::any_of(entries.begin(), entries.end(), [](const TEntry& Entry) {
+          return Entry.Deleted && !Entry.Committed;
+        });
+        if (deleting && !SyncFolder(FTempFolder)) {
+          pop3->Sock().CloseSocket();
+          return false;
+        }
         const bool committed = pop3->Logout();
         for (TEntry& entry : entries)
           if (entry.Deleted && committed) entry.Committed = true;
