@@ -1,0 +1,76 @@
+#include "ui/application.h"
+
+#include <cstdio>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include "ui/dialogs.h"
+
+namespace ui {
+
+TApplication Application;
+
+void TApplication::Initialize() {
+  if (FInitialized) return;
+  // The program's file name names its windows to the window manager.
+  char path[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length > 0) {
+    path[length] = '\0';
+    gchar* name = g_path_get_basename(path);
+    g_set_prgname(name);
+    g_free(name);
+  }
+  if (!gtk_init_check(nullptr, nullptr))
+    throw EInitError("cannot open the display (is DISPLAY set to a running X server?)");
+  FInitialized = true;
+}
+
+double TApplication::PixelsPerInch() const {
+  // The resolution the toolkit renders text at, so that scaled layouts and their captions grow
+  // together; GDK takes it from Xft.dpi and leaves it unset (negative) without one.
+  const double resolution = gdk_screen_get_resolution(gdk_screen_get_default());
+  return resolution > 0 ? resolution : 96.0;
+}
+
+void TApplication::AddForm(std::unique_ptr<TForm> Form) {
+  if (!FMainForm) FMainForm = Form.get();
+  FForms.push_back(std::move(Form));
+}
+
+void TApplication::Run() {
+  if (!FMainForm) return;
+  FMainForm->Show();
+  FRunning = true;
+  gtk_main();
+  FRunning = false;
+  // Forms go in the reverse order of their creation, the main form last.
+  while (!FForms.empty())
+    FForms.pop_back();
+  FMainForm = nullptr;
+}
+
+void TApplication::Terminate() {
+  if (FRunning && gtk_main_level() > 0) gtk_main_quit();
+}
+
+void TApplication::HandleException(TComponent& Sender, const std::exception& E) noexcept {
+  // Called from the toolkit's signal handlers: nothing may leave it.
+  try {
+    if (FOnException)
+      FOnException(Sender, E);
+    else
+      ShowException(E);
+  } catch (const std::exception& Again) {
+    std::fprintf(stderr, "exception in the exception handler: %s (handling: %s)\n", Again.what(),
+                 E.what());
+  } catch (...) {
+    std::fprintf(stderr, "exception in the exception handler (handling: %s)\n", E.what());
+  }
+}
+
+void TApplication::ShowException(const std::exception& E) {
+  MessageDlg(E.what(), MT_ERROR);
+}
+
+} // namespace ui

@@ -1,0 +1,86 @@
+// The application object: start-up of the toolkit, the forms of the program, the event loop, and
+// the handling of exceptions that escape event handlers.
+//
+//   ui::Application.SetRequireDerivedFormResource(true);
+//   ui::Application.SetScaled(true);
+//   ui::Application.Initialize();
+//   ui::Application.CreateForm(Form1);
+//   ui::Application.Run();
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ui/forms.h"
+
+namespace ui {
+
+// The toolkit could not start (no display to show windows on).
+class EInitError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Handles an exception that escaped the event handler of Sender.
+using TExceptionEvent = std::function<void(TComponent& Sender, const std::exception& E)>;
+
+class TApplication {
+public:
+  // Connects to the display; throws EInitError when there is none. The program takes no
+  // command line, so the toolkit gets none either.
+  void Initialize();
+  bool Initialized() const { return FInitialized; }
+
+  // Scale the layouts of forms created from now on to the screen's resolution.
+  bool Scaled() const { return FScaled; }
+  void SetScaled(bool Value) { FScaled = Value; }
+  // Every form class must have a stored layout: creating one without it throws ELayoutError.
+  bool RequireDerivedFormResource() const { return FRequireDerivedFormResource; }
+  void SetRequireDerivedFormResource(bool Value) { FRequireDerivedFormResource = Value; }
+
+  // The screen's resolution in pixels per inch: the one the toolkit renders text at (the X
+  // resource Xft.dpi), 96 when the screen names none.
+  double PixelsPerInch() const;
+
+  // Creates a form of class T, owned by the application, and sets Reference to it. The first
+  // form created becomes the main form.
+  template <class T>
+  void CreateForm(T*& Reference) {
+    auto form = std::make_unique<T>();
+    Reference = form.get();
+    AddForm(std::move(form));
+  }
+  TForm* MainForm() const { return FMainForm; }
+
+  // Shows the main form and runs the event loop until it is closed; then frees the forms.
+  void Run();
+  // Ends the event loop.
+  void Terminate();
+
+  // What happens to an exception that escapes an event handler: OnException when assigned,
+  // otherwise ShowException. The window stays open and usable either way.
+  void SetOnException(TExceptionEvent Value) { FOnException = std::move(Value); }
+  void HandleException(TComponent& Sender, const std::exception& E) noexcept;
+  // A modal message box with the exception's message.
+  void ShowException(const std::exception& E);
+
+private:
+  void AddForm(std::unique_ptr<TForm> Form);
+
+  bool FInitialized = false;
+  bool FScaled = false;
+  bool FRequireDerivedFormResource = false;
+  bool FRunning = false;
+  std::vector<std::unique_ptr<TForm>> FForms;
+  TForm* FMainForm = nullptr;
+  TExceptionEvent FOnException;
+};
+
+// The program's one application object.
+extern TApplication Application;
+
+} // namespace ui

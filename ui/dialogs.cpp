@@ -1,0 +1,67 @@
+#include "ui/dialogs.h"
+
+#include <gtk/gtk.h>
+
+#include "ui/application.h"
+#include "ui/lines.h"
+
+namespace ui {
+
+void MessageDlg(std::string_view Text, TMsgDlgType DlgType) {
+  GtkWindow* parent = nullptr;
+  if (Application.MainForm() && Application.MainForm()->Visible())
+    parent = GTK_WINDOW(Application.MainForm()->Handle());
+  const std::string text = ValidUtf8(Text);
+  GtkWidget* box = gtk_message_dialog_new(
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      DlgType == MT_ERROR ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+      text.c_str());
+  const char* program = g_get_prgname();
+  gtk_window_set_title(GTK_WINDOW(box), program ? program : "");
+  gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER_ON_PARENT);
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+}
+
+TOpenDialog::TOpenDialog(TForm& Owner, std::string_view Name) : TComponent(Owner, Name) {
+  GObject* object = Owner.LayoutObject(Name);
+  if (!GTK_IS_FILE_CHOOSER_DIALOG(object))
+    throw ELayoutError("the component " + std::string(Name) + " in the layout of " +
+                       Owner.ClassName() + " must be a GtkFileChooserDialog");
+  FDialog = GTK_WIDGET(object);
+  gtk_file_chooser_set_action(GTK_FILE_CHOOSER(FDialog), GTK_FILE_CHOOSER_ACTION_OPEN);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(FDialog), TRUE);
+  if (!gtk_dialog_get_widget_for_response(GTK_DIALOG(FDialog), GTK_RESPONSE_ACCEPT)) {
+    gtk_dialog_add_button(GTK_DIALOG(FDialog), "_Cancel", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(FDialog), "_Open", GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(FDialog), GTK_RESPONSE_ACCEPT);
+  }
+  const char* title = gtk_window_get_title(GTK_WINDOW(FDialog));
+  if (!title || !*title) gtk_window_set_title(GTK_WINDOW(FDialog), "Open");
+  gtk_window_set_modal(GTK_WINDOW(FDialog), TRUE);
+  gtk_window_set_transient_for(GTK_WINDOW(FDialog), GTK_WINDOW(Owner.Handle()));
+}
+
+TOpenDialog::~TOpenDialog() {
+  // The dialog is a toplevel of the layout, not a child of the form's window.
+  gtk_widget_destroy(FDialog);
+}
+
+bool TOpenDialog::Execute() {
+  if (!FFileName.empty())
+    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(FDialog), FFileName.c_str());
+  const int response = gtk_dialog_run(GTK_DIALOG(FDialog));
+  gtk_widget_hide(FDialog);
+  const bool chosen = response == GTK_RESPONSE_ACCEPT;
+  if (chosen) {
+    gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(FDialog));
+    if (path) {
+      FFileName = path;
+      g_free(path);
+    }
+  }
+  if (FOnClose) FOnClose(*this);
+  return chosen;
+}
+
+} // namespace ui
