@@ -4,7 +4,8 @@
 # identically before every run:
 #   tovrel     tovrel_receive: the receive run with its status lines on, over a plain line list:
 #              every message decoded, its text into the memo, its named parts saved as files
-#              (each written to disk with fsync), deleted, a new session every 100 messages,
+#              (made durable once per session, before QUIT), deleted, a new session every 100
+#              messages,
 #              the memo saved as log.txt
 #   getmail    getmail 6, SimplePOP3SSLRetriever with ca_certs, delete and read_all, delivering
 #              each message whole into a Maildir (a delivery child per message, fsync each)
