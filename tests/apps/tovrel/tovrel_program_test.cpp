@@ -1,0 +1,156 @@
+// The mail receiver as a whole program, as a user runs it: started on a real X server (Xvfb),
+// its fields typed into and its button clicked through the X server (xdotool), against a real
+// Dovecot with implicit TLS (the test CA trusted through SSL_CERT_FILE). What it leaves in the
+// folder "temp" beside it is checked, its window is kept as a screenshot in the build folder
+// (test-artifacts/), and closing the window ends the program.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/dovecot_suite.h"
+#include "tests/support/xvfb_display.h"
+
+namespace tovrel {
+namespace {
+
+namespace fs = std::filesystem;
+using netloom_test::Xdotool;
+
+std::string ReadFile(const fs::path& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A message with a text part and a PDF attachment, as a mail program sends it.
+const std::string kAttachment(std::string_view("%PDF-1.4\n\x01\x02\xff\xfe binary\0tail", 25));
+const std::string kMessage = "From: Bob <bob@example.test>\r\n"
+                             "To: alice@example.test\r\n"
+                             "Subject: =?UTF-8?B?5aCx5ZGK5pu4?=\r\n"
+                             "MIME-Version: 1.0\r\n"
+                             "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"
+                             "\r\n"
+                             "--b1\r\n"
+                             "Content-Type: text/plain; charset=UTF-8\r\n"
+                             "\r\n"
+                             "The report is attached.\r\n"
+                             "--b1\r\n"
+                             "Content-Type: application/pdf; name=\"report.pdf\"\r\n"
+                             "Content-Transfer-Encoding: base64\r\n"
+                             "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"
+                             "\r\n"
+                             "JVBERi0xLjQKAQL//iBiaW5hcnkAdGFpbA==\r\n"
+                             "--b1--\r\n";
+
+class TovrelProgram : public netloom_test::TDovecotSuite {};
+
+// Waits for Pid to end; its exit status, or -1 when it is still running after Seconds.
+int WaitExit(pid_t Pid, int Seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(Pid, &status, WNOHANG) == Pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+TEST_F(TovrelProgram, TypedFieldsAndAClickReceiveTheMailboxIntoTemp) {
+  netloom_test::TXvfbDisplay display;
+  ASSERT_TRUE(display.Start()) << display.Error();
+  ASSERT_TRUE(Server()->SetMailbox("alice", {kMessage})) << Server()->Error();
+  const fs::path program = NETLOOM_TOVREL_PROGRAM;
+  const fs::path temp = program.parent_path() / "temp";
+  fs::remove_all(temp);
+  const fs::path artifacts = NETLOOM_TEST_ARTIFACTS_DIR;
+  fs::create_directories(artifacts);
+
+  ::setenv("DISPLAY", display.Name().c_str(), 1);
+  ::setenv("SSL_CERT_FILE", Certs()->CAFile().c_str(), 1);
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  const std::string log = (artifacts / "tovrel_program_test.log").string();
+  fs::remove(log);
+  const pid_t pid = netloom_test::Spawn({program.string()}, log);
+  ASSERT_GT(pid, 0);
+  struct TStop {
+    pid_t Pid;
+    ~TStop() {
+      if (Pid > 0) netloom_test::StopChild(Pid, 5);
+    }
+  } stop{pid};
+
+  std::string window;
+  ASSERT_TRUE(netloom_test::Run({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible",
+                                 "--pid", std::to_string(pid)},
+                                log + ".search"));
+  {
+    std::ifstream found(log + ".search");
+    std::getline(found, window);
+  }
+  fs::remove(log + ".search");
+  ASSERT_FALSE(window.empty()) << ReadFile(log);
+
+  // The window opens in the port field; Tab leads through user and password, then memo and
+  // button, to the server field. The pointer stays out of the window until the click.
+  const std::string port = std::to_string(Server()->TLSPort());
+  ASSERT_TRUE(Xdotool({"mousemove", "0", "0", "windowfocus", "--sync", window}));
+  ASSERT_TRUE(Xdotool({"type", "--delay", "20", port}));
+  ASSERT_TRUE(Xdotool({"key", "--delay", "20", "Tab"}));
+  ASSERT_TRUE(Xdotool({"type", "--delay", "20", "alice"}));
+  ASSERT_TRUE(Xdotool({"key", "--delay", "20", "Tab"}));
+  ASSERT_TRUE(Xdotool({"type", "--delay", "20", "secret"}));
+  ASSERT_TRUE(Xdotool({"key", "--delay", "20", "Tab", "Tab", "Tab"}));
+  ASSERT_TRUE(Xdotool({"type", "--delay", "20", "localhost"}));
+  // The receive button: 75 x 70 pixels at 10, 10 of the window (a 96-dpi screen).
+  ASSERT_TRUE(Xdotool({"mousemove", "--window", window, "47", "45", "click", "1"}));
+
+  // The run writes its log file last.
+  const fs::path log_file = temp / "log.txt";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadFile(log_file).find("logout") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string text = ReadFile(log_file);
+  EXPECT_EQ(text, "受信ステータス\n"
+                  "Try to login localhost alice " +
+                      port +
+                      "\n"
+                      "Login OK !\n"
+                      "1 message\n"
+                      "get 1 message\n"
+                      "Bob <bob@example.test>\n"
+                      "報告書\n"
+                      "The report is attached.\n"
+                      "\n"
+                      "delete message\n"
+                      "logout\n")
+      << ReadFile(log) << Server()->Log();
+  EXPECT_EQ(text.find("secret"), std::string::npos) << "the password must never be written";
+  EXPECT_EQ(ReadFile(temp / "report.pdf"), kAttachment);
+  EXPECT_TRUE(Server()->MailboxFiles("alice").empty());
+
+  // What the user saw, kept for a look.
+  const std::string shot = (artifacts / "tovrel_program_test.png").string();
+  netloom_test::Run({"import", "-window", window, shot}, log + ".import");
+  fs::remove(log + ".import");
+  std::printf("screenshot of the window: %s\n", shot.c_str());
+  EXPECT_TRUE(fs::exists(shot));
+
+  // Closing the window ends the program.
+  ASSERT_TRUE(display.CloseWindow(std::stoul(window)));
+  EXPECT_EQ(WaitExit(pid, 20), 0) << ReadFile(log);
+  stop.Pid = -1;
+}
+
+} // namespace
+} // namespace tovrel

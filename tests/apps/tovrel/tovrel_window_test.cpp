@@ -1,0 +1,109 @@
+// The mail receiver's window on a real X server (Xvfb): the order in which Tab visits its fields,
+// walked with real key presses, and a click of its button that runs the receive run against a
+// real Dovecot (implicit TLS, the test CA trusted through SSL_CERT_FILE) and shows the run's
+// lines in the memo.
+#include <cstdlib>
+#include <gtk/gtk.h>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "apps/tovrel/tovrel_unit1.h"
+#include "tests/support/dovecot_suite.h"
+#include "tests/support/ui_session.h"
+#include "ui/application.h"
+
+namespace tovrel {
+namespace {
+
+using netloom_test::TUiSession;
+
+const auto* kSession = ::testing::AddGlobalTestEnvironment(new TUiSession(96));
+
+class TovrelWindow : public netloom_test::TDovecotSuite {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(TUiSession::StartError(), "");
+    ui::Application.SetRequireDerivedFormResource(true);
+    ui::Application.SetScaled(true);
+  }
+};
+
+std::vector<std::string> MemoLines(TForm1& Form) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < Form.Memo1.Lines().Count(); ++i)
+    lines.push_back(Form.Memo1.Lines().Strings(i));
+  return lines;
+}
+
+TEST_F(TovrelWindow, Tab_VisitsPortUserPasswordMemoButtonThenServer) {
+  TForm1 form;
+  ASSERT_TRUE(netloom_test::ShowAndFocus(form));
+  // The window starts in the first field of the tab order, although the server field stands
+  // before it on screen.
+  EXPECT_EQ(netloom_test::FocusedName(form), "Port");
+
+  struct Walk {
+    const char* Key;
+    std::vector<std::string> Visits;
+  };
+  const Walk walks[] = {
+      // Past the last field Tab starts again from the first.
+      {"Tab", {"User", "Password", "Memo1", "POP3btn", "POP3Server", "Port"}},
+      {"shift+Tab", {"POP3Server", "POP3btn", "Memo1", "Password", "User", "Port"}},
+  };
+  for (const Walk& walk : walks) {
+    SCOPED_TRACE(walk.Key);
+    std::vector<std::string> visited;
+    for (size_t i = 0; i < walk.Visits.size(); ++i) {
+      const std::string before = netloom_test::FocusedName(form);
+      ASSERT_TRUE(netloom_test::PressKeys({walk.Key}));
+      netloom_test::PumpUntil([&] { return netloom_test::FocusedName(form) != before; }, 5000);
+      visited.push_back(netloom_test::FocusedName(form));
+    }
+    EXPECT_EQ(visited, walk.Visits);
+  }
+  // Tab leaves the memo instead of typing into it.
+  EXPECT_EQ(form.Memo1.Text(), "受信ステータス");
+}
+
+TEST_F(TovrelWindow, Click_RunsTheReceiveRunAndShowsItsLinesBelowEarlierOnes) {
+  // The run checks the server's certificate against the trusted authorities.
+  ::setenv("SSL_CERT_FILE", Certs()->CAFile().c_str(), 1);
+  ASSERT_TRUE(Server()->SetMailbox(
+      "alice", {"From: Bob <bob@example.test>\r\nSubject: =?UTF-8?B?5LuK5pel44Gv?=\r\n\r\n"
+                "Hello Alice.\r\n"}))
+      << Server()->Error();
+  TForm1 form;
+  ASSERT_TRUE(netloom_test::ShowAndFocus(form));
+  form.POP3Server.SetText("localhost");
+  form.Port.SetText(std::to_string(Server()->TLSPort()));
+  form.User.SetText("alice");
+  form.Password.SetText("secret");
+
+  // Two clicks: the second run's lines go below the first's, and the memo keeps its first line.
+  const std::string port = form.Port.Text();
+  const std::vector<std::vector<std::string>> runs = {
+      {"Try to login localhost alice " + port, "Login OK !", "1 message", "get 1 message",
+       "Bob <bob@example.test>", "今日は", "Hello Alice.", "", "delete message", "logout"},
+      {"Try to login localhost alice " + port, "Login OK !", "0 message", "logout"},
+  };
+  std::vector<std::string> expected = {"受信ステータス"};
+  for (const auto& run : runs) {
+    expected.insert(expected.end(), run.begin(), run.end());
+    // The run blocks the window's loop until it ends, so the lines are there when the click
+    // has been handled.
+    ASSERT_TRUE(netloom_test::ClickAt(form.POP3btn.Handle()));
+    ASSERT_TRUE(
+        netloom_test::PumpUntil([&] { return MemoLines(form).size() >= expected.size(); }, 60000))
+        << testing::PrintToString(MemoLines(form)) << "\n"
+        << Server()->Log();
+    EXPECT_EQ(MemoLines(form), expected);
+  }
+  EXPECT_TRUE(test);
+  EXPECT_TRUE(Server()->MailboxFiles("alice").empty());
+}
+
+} // namespace
+} // namespace tovrel
