@@ -38,8 +38,10 @@ ensure_packages() {
 # What building the library, its tests and benchmarks needs.
 # netbase provides /etc/services, without which port names ("pop3", "https") do not resolve on a
 # minimal image.
+# libgtk-3-dev: the widget layer of the programs (GTK 3, and glib-compile-resources for the
+# layouts compiled into them).
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config netbase
-  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev tzdata)
+  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev tzdata libgtk-3-dev)
 # The references the benchmarks run beside the library: GMime 3 (through pkg-config) for the mail
 # message benchmark, linked into the benchmark programs only; curl beside the HTTP client (timed
 # by hyperfine, peak memory by GNU time) in bench/http_compare.sh; getmail6 and fetchmail beside
@@ -53,6 +55,12 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # messages the MIME writer writes.
 PEER_PACKAGES=(openssl ca-certificates dovecot-core dovecot-pop3d nginx python3
   dante-server microsocks openssh-server openssh-client squid tinyproxy)
+
+# What showing a window on a machine without a display takes, for the window tests and for
+# scripts/run: an X server in memory (Xvfb), real key presses and clicks sent through it
+# (xdotool), a font with kana and kanji for the Japanese captions (VL Gothic, the smallest), and
+# ImageMagick's import for screenshots.
+DESKTOP_PACKAGES=(xvfb xauth xdotool fonts-vlgothic imagemagick)
 
 # configure <dir> [cmake options...]: configures the build folder (Ninja); quick when it already
 # is, since cmake keeps its cache.
