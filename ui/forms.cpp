@@ -62,9 +62,8 @@ TControl::~TControl() {
     g_signal_handler_disconnect(connection.Instance, connection.Id);
 }
 
-void TControl::Connect(void* Instance, const char* Signal, void (*Callback)(), bool After) {
-  const auto flags = After ? G_CONNECT_AFTER : static_cast<GConnectFlags>(0);
-  const gulong id = g_signal_connect_data(Instance, Signal, Callback, this, nullptr, flags);
+void TControl::Connect(void* Instance, const char* Signal, void (*Callback)()) {
+  const gulong id = g_signal_connect(Instance, Signal, Callback, this);
   FConnections.push_back({G_OBJECT(Instance), id});
 }
 

@@ -89,7 +89,7 @@ public:
 protected:
   // Connects a toolkit signal of Instance to Callback with this control as its data; the
   // connection is undone when the control is destroyed.
-  void Connect(void* Instance, const char* Signal, void (*Callback)(), bool After = false);
+  void Connect(void* Instance, const char* Signal, void (*Callback)());
 
 private:
   GtkWidget* FHandle;
