@@ -61,23 +61,51 @@ std::string ValidUtf8(std::string_view Text) {
   return result;
 }
 
+bool IsValidUtf8(std::string_view Text) {
+  size_t i = 0;
+  while (i < Text.size()) {
+    size_t maximal = 1;
+    const size_t length = SequenceAt(Text, i, maximal);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Text that is valid already goes through as it is: a message's text can be hundreds of MiB.
+void TLines::Add(std::string_view Line) {
+  if (IsValidUtf8(Line)) {
+    DoAdd(Line);
+  } else {
+    DoAdd(ValidUtf8(Line));
+  }
+}
+
+void TLines::SetText(std::string_view Value) {
+  if (IsValidUtf8(Value)) {
+    DoSetText(Value);
+  } else {
+    DoSetText(ValidUtf8(Value));
+  }
+}
+
 void TLines::SaveToFile(const std::string& FileName) const {
   // The text goes into the stream without a copy: a memo may hold hundreds of MiB.
   const netloom::TMemoryStream stream(Text());
   stream.SaveToFile(FileName);
 }
 
-void TStringLines::DoAdd(const std::string& Line) {
+void TStringLines::DoAdd(std::string_view Line) {
   // Every line break starts a further line; a text that ends with one therefore ends with an
   // empty line, as it shows in a memo.
   size_t start = 0;
   for (size_t i = 0; i < Line.size(); ++i) {
     if (Line[i] != '\r' && Line[i] != '\n') continue;
-    FList.Add(Line.substr(start, i - start));
+    FList.Add(std::string(Line.substr(start, i - start)));
     if (Line[i] == '\r' && i + 1 < Line.size() && Line[i + 1] == '\n') ++i;
     start = i + 1;
   }
-  FList.Add(Line.substr(start));
+  FList.Add(std::string(Line.substr(start)));
 }
 
 } // namespace ui

@@ -20,6 +20,8 @@ namespace ui {
 // maximal ill-formed subpart (Unicode 15, section 3.9, "U+FFFD Substitution of Maximal
 // Subparts"). Well-formed text comes back unchanged.
 std::string ValidUtf8(std::string_view Text);
+// Whether ValidUtf8 would return Text unchanged.
+bool IsValidUtf8(std::string_view Text);
 
 class TLines {
 public:
@@ -29,11 +31,11 @@ public:
   std::string Strings(int Index) const { return DoStrings(Index); }
   // Appends Line; a line break inside it (CR LF, LF or CR) starts a further line, so one Add
   // of a text of three lines adds three lines.
-  void Add(std::string_view Line) { DoAdd(ValidUtf8(Line)); }
+  void Add(std::string_view Line);
   // The lines joined, each followed by LF.
   std::string Text() const { return DoText(); }
   // Replaces the lines by those of Value (split at CR LF, LF or CR).
-  void SetText(std::string_view Value) { DoSetText(ValidUtf8(Value)); }
+  void SetText(std::string_view Value);
   void Clear() { DoSetText(""); }
   // Writes Text() to the file, replacing it; throws netloom::EFileError when that fails.
   void SaveToFile(const std::string& FileName) const;
@@ -42,10 +44,10 @@ protected:
   virtual int DoCount() const = 0;
   virtual std::string DoStrings(int Index) const = 0;
   // Valid UTF-8 only.
-  virtual void DoAdd(const std::string& Line) = 0;
+  virtual void DoAdd(std::string_view Line) = 0;
   virtual std::string DoText() const = 0;
   // Valid UTF-8 only.
-  virtual void DoSetText(const std::string& Value) = 0;
+  virtual void DoSetText(std::string_view Value) = 0;
 };
 
 // A TLines over a TStringList of its own, for running without a window.
@@ -57,9 +59,9 @@ public:
 protected:
   int DoCount() const override { return FList.Count(); }
   std::string DoStrings(int Index) const override { return FList[Index]; }
-  void DoAdd(const std::string& Line) override;
+  void DoAdd(std::string_view Line) override;
   std::string DoText() const override { return FList.Text(); }
-  void DoSetText(const std::string& Value) override { FList.SetText(Value); }
+  void DoSetText(std::string_view Value) override { FList.SetText(Value); }
 
 private:
   netloom::TStringList FList;

@@ -69,7 +69,7 @@ public:
     return Owned(gtk_text_buffer_get_text(FBuffer, &start, &end, TRUE));
   }
   // Valid UTF-8 only; line breaks other than LF become LF, as the widget shows them.
-  void SetRaw(const std::string& Text) {
+  void SetRaw(std::string_view Text) {
     netloom::TStringList lines;
     lines.SetText(Text);
     Replace(lines);
@@ -91,16 +91,20 @@ protected:
     return Owned(gtk_text_buffer_get_text(FBuffer, &start, &end, TRUE));
   }
 
-  void DoAdd(const std::string& Line) override {
-    netloom::TStringList lines;
-    lines.SetText(Line);
-    // SetText drops a last empty line that a trailing break would start, and Add keeps it.
-    if (Line.empty() || Line.back() == '\n' || Line.back() == '\r') lines.Add("");
+  void DoAdd(std::string_view Line) override {
+    // Every line break becomes LF, as the widget shows it; a break at the end starts an empty
+    // line, as it does in a list. The text goes in with one insert, without a line list between.
     const bool empty = DoCount() == 0;
     std::string text;
-    for (int i = 0; i < lines.Count(); ++i) {
-      if (i > 0 || !empty) text += '\n';
-      text += lines[i];
+    text.reserve(Line.size() + 1);
+    if (!empty) text += '\n';
+    for (size_t i = 0; i < Line.size(); ++i) {
+      if (Line[i] == '\r') {
+        text += '\n';
+        if (i + 1 < Line.size() && Line[i + 1] == '\n') ++i;
+      } else {
+        text += Line[i];
+      }
     }
     Write([&] {
       GtkTextIter end;
@@ -115,7 +119,7 @@ protected:
     return Raw() + '\n';
   }
 
-  void DoSetText(const std::string& Value) override { SetRaw(Value); }
+  void DoSetText(std::string_view Value) override { SetRaw(Value); }
 
 private:
   void Replace(const netloom::TStringList& Lines) {

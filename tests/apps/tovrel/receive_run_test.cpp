@@ -166,7 +166,7 @@ TEST_F(ReceiveRun, WrongPasswordShowsOnlyTheLoginLine) {
 // A memo that fails while the second message is under way.
 class TFailingLines : public ui::TStringLines {
 protected:
-  void DoAdd(const std::string& Line) override {
+  void DoAdd(std::string_view Line) override {
     if (Line == "get 2 message") throw std::runtime_error("the memo failed");
     TStringLines::DoAdd(Line);
   }
