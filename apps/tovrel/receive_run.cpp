@@ -262,9 +262,16 @@ public:
         FSaveFailed = true;
       }
     } else {
-      const std::string& bytes = Sender.DecodedLines().DataString();
-      FMimeStream.Seek(0, netloom::soEnd);
-      FMimeStream.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+      // The part is a copy made for the walk and is done with: its bytes move into an empty
+      // buffer rather than being copied, which for a large text halves what it holds.
+      if (FMimeStream.Size() == 0) {
+        FMimeStream.SetDataString(Sender.DecodedLines().TakeDataString());
+        FMimeStream.Seek(0, netloom::soEnd);
+      } else {
+        const std::string& bytes = Sender.DecodedLines().DataString();
+        FMimeStream.Seek(0, netloom::soEnd);
+        FMimeStream.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+      }
     }
   }
 

@@ -70,6 +70,11 @@ public:
     FData = std::move(bytes);
     FPosition = 0;
   }
+  // Hands the content over without copying it and leaves the stream empty.
+  std::string TakeDataString() {
+    FPosition = 0;
+    return std::exchange(FData, std::string());
+  }
   void Clear();
 
   void LoadFromStream(TStream& source);

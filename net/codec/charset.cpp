@@ -694,6 +694,19 @@ const TCodePageTable& GetArray(TMimeChar value) {
 
 // --- conversion ---------------------------------------------------------------------------------
 
+bool CharsetConversionKeeps(std::string_view value, TMimeChar charFrom, TMimeChar charTo) {
+  if (!IsValidId(charFrom)) charFrom = ISO_8859_1;
+  if (!IsValidId(charTo)) charTo = ISO_8859_1;
+  // Same set: the text is returned as it is, unchecked.
+  if (charFrom == charTo) return true;
+  // US-ASCII is read as ISO-8859-1, whose lower half is ASCII, as is UTF-8's: 7-bit text, most
+  // mail text, is the same in both and is returned as it is, without the library's round
+  // through its UCS-2 pivot, which takes twice the text's size.
+  return charFrom == ISO_8859_1 && charTo == UTF_8 &&
+         std::all_of(value.begin(), value.end(),
+                     [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
+}
+
 std::string CharsetConversion(std::string_view value, TMimeChar charFrom, TMimeChar charTo) {
   return CharsetConversionEx(value, charFrom, charTo, Replace_None);
 }
@@ -708,16 +721,8 @@ std::string CharsetConversionTrans(std::string_view value, TMimeChar charFrom, T
   if (!InitIconvInterface()) DisableIconv = true;
   if (!IsValidId(charFrom)) charFrom = ISO_8859_1;
   if (!IsValidId(charTo)) charTo = ISO_8859_1;
-  // Same set, nothing to replace: the text is returned as it is, unchecked.
-  if (charFrom == charTo && NoTransform(transformTable)) return std::string(value);
-  // US-ASCII is read as ISO-8859-1, whose lower half is ASCII, as is UTF-8's: 7-bit text, most
-  // mail text, is the same in both and is returned as it is, without the library's round
-  // through its UCS-2 pivot, which takes twice the text's size.
-  if (charFrom == ISO_8859_1 && charTo == UTF_8 && NoTransform(transformTable) &&
-      std::all_of(value.begin(), value.end(),
-                  [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; })) {
+  if (NoTransform(transformTable) && CharsetConversionKeeps(value, charFrom, charTo))
     return std::string(value);
-  }
   const bool useLibrary = !DisableIconv;
   const bool transform = !NoTransform(transformTable);
 

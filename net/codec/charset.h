@@ -128,6 +128,10 @@ const TCodePageTable& GetArray(TMimeChar value);
 extern bool DisableIconv;
 
 std::string CharsetConversion(std::string_view value, TMimeChar charFrom, TMimeChar charTo);
+// Whether CharsetConversion(value, charFrom, charTo) returns value unchanged (the same set, or
+// 7-bit text from ISO-8859-1 or US-ASCII to UTF-8), so that a caller holding a large text can
+// keep it instead of taking the copy.
+bool CharsetConversionKeeps(std::string_view value, TMimeChar charFrom, TMimeChar charTo);
 std::string CharsetConversionEx(std::string_view value, TMimeChar charFrom, TMimeChar charTo,
                                 const TTransformTable& transformTable);
 std::string CharsetConversionTrans(std::string_view value, TMimeChar charFrom, TMimeChar charTo,

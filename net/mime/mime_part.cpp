@@ -606,7 +606,8 @@ void TMimePart::DecodePart() {
     }
   }
   if (FConvertCharset && FPrimaryCode == MP_TEXT) {
-    if (FForcedHTMLConvert || UpperCase(FSecondary) != "HTML" || !DeclaresContentType(body))
+    if ((FForcedHTMLConvert || UpperCase(FSecondary) != "HTML" || !DeclaresContentType(body)) &&
+        !CharsetConversionKeeps(body, FCharsetCode, FTargetCharset))
       body = CharsetConversion(body, FCharsetCode, FTargetCharset);
   }
   FDecodedLines.SetDataString(std::move(body));
