@@ -45,3 +45,15 @@ make_scratch() {
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
+
+# start_dovecot PLAIN_PORT TLS_PORT: a Dovecot of tests/peers/dovecot.sh in DIR/pop (users alice
+# and bob, Maildirs under DIR/pop/mail) as SERVER_PID, once its TLS port accepts connections.
+start_dovecot() {
+  bash "$ROOT/tests/peers/dovecot.sh" config "$DIR" pop "$1" "$2" "$DIR/certs"
+  dovecot -F -c "$DIR/pop/dovecot.conf" >"$DIR/dovecot.stderr" 2>&1 &
+  SERVER_PID=$!
+  for _ in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$2") 2>/dev/null && break
+    sleep 0.1
+  done
+}

@@ -27,13 +27,7 @@ P=$(free_port)
 PS=$(free_port)
 
 echo "== certificates, Dovecot on 127.0.0.1:$PS (TLS), a $MIB MiB message"
-bash "$ROOT/tests/peers/dovecot.sh" config "$DIR" pop "$P" "$PS" "$DIR/certs"
-dovecot -F -c "$DIR/pop/dovecot.conf" >"$DIR/dovecot.stderr" 2>&1 &
-SERVER_PID=$!
-for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$PS") 2>/dev/null && break
-  sleep 0.1
-done
+start_dovecot "$P" "$PS"
 
 # 76-byte lines with CR LF; every 40th begins with "." and travels dot-stuffed.
 MAILDIR=$DIR/pop/mail/alice

@@ -45,13 +45,7 @@ P=$(free_port)
 PS=$(free_port)
 
 echo "== certificates, Dovecot on 127.0.0.1:$PS (TLS), the mailboxes"
-bash "$ROOT/tests/peers/dovecot.sh" config "$DIR" pop "$P" "$PS" "$DIR/certs"
-dovecot -F -c "$DIR/pop/dovecot.conf" >"$DIR/dovecot.stderr" 2>&1 &
-SERVER_PID=$!
-for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$PS") 2>/dev/null && break
-  sleep 0.1
-done
+start_dovecot "$P" "$PS"
 
 # The mailboxes, made once; a refill links their files into the Maildir, so that a refill
 # writes no message data that the disk would still be busy with during the next run.
