@@ -214,5 +214,10 @@ private:
 // A new boundary: the tick counter after it has moved (8 hex digits), '_', a random number
 // (8 hex digits) and "_Netloom_boundary".
 std::string GenerateBoundary();
+// The media type "primary/subtype" for a file name, from the extension of its last path component
+// (the whole name when it has none), upper-cased and cut after its first dot, looked up in the
+// one table of known extensions; "application/octet-stream" for anything else. The subtypes keep
+// the table's case ("image/PNG").
+std::string MimeTypeFromExt(std::string_view FileName);
 
 } // namespace netloom

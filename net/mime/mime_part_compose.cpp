@@ -463,21 +463,23 @@ void TMimePart::ComposeParts() {
 }
 
 void TMimePart::MimeTypeFromExt(const std::string& Value) {
-  SetPrimary(std::string());
-  SetSecondary(std::string());
-  std::string Extension = UpperCase(FileExtension(Value));
-  if (Extension.empty()) Extension = UpperCase(Value);
+  const std::string Type = netloom::MimeTypeFromExt(Value);
+  const size_t Slash = Type.find('/');
+  SetPrimary(Type.substr(0, Slash));
+  SetSecondary(Type.substr(Slash + 1));
+}
+
+std::string MimeTypeFromExt(std::string_view FileName) {
+  std::string Extension = UpperCase(FileExtension(FileName));
+  if (Extension.empty()) Extension = UpperCase(FileName);
   const size_t Dot = Extension.find('.');
   if (Dot != NotFound) Extension.erase(0, Dot + 1);
   for (const TMimeTypeRow& Row : MimeTypes) {
     if (Row.Extension == Extension) {
-      SetPrimary(std::string(Row.Primary));
-      SetSecondary(std::string(Row.Secondary));
-      return;
+      return std::string(Row.Primary) + '/' + std::string(Row.Secondary);
     }
   }
-  SetPrimary("application");
-  SetSecondary("octet-stream");
+  return "application/octet-stream";
 }
 
 std::string GenerateBoundary() {

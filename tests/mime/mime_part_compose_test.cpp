@@ -593,6 +593,22 @@ TEST(MimeTypeFromExt, ByExtensionOfTheLastPathComponent) {
   }
 }
 
+// The free function is the table the part uses, as one "primary/subtype" text.
+TEST(MimeTypeFromExt, FreeFunctionGivesPrimaryAndSubtypeInOneText) {
+  const std::pair<const char*, const char*> Cases[] = {
+      {"report.pdf", "application/PDF"},
+      {"photo.png", "image/PNG"},
+      {"archive.tar.gz", "application/octet-stream"},
+      {"zip", "application/ZIP"},
+      {"/home/u/v1.2/photo.png", "image/PNG"},
+      {"/home/u/v1.zip/readme", "application/octet-stream"},
+  };
+  for (const auto& [Name, Type] : Cases) {
+    SCOPED_TRACE(Name);
+    EXPECT_EQ(MimeTypeFromExt(Name), Type);
+  }
+}
+
 TEST(GenerateBoundary, TickAndRandomInHexAndAFreshTickEachCall) {
   const std::regex Form("([0-9A-F]{8})_([0-9A-F]{8})_Netloom_boundary");
   const std::string First = GenerateBoundary();
