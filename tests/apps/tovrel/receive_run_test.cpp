@@ -414,50 +414,64 @@ TEST_F(ReceiveRun, CorpusMailSavesItsNamedPartsByteForByte) {
 
 // --- scripted servers ---------------------------------------------------------------------------
 
-// A POP3 server of the test's own over TLS: Messages are listed, STAT answers StatLine, and QUIT
-// is answered or the connection just closed.
+// A POP3 server of the test's own over TLS, one mailbox for all its connections: DELE marks, an
+// answered QUIT removes the marked messages and the next session numbers the rest from 1
+// (RFC 1939 section 6). STAT answers StatLine when it is set; UIDL is offered or not; RETR of a
+// message in Refused is answered "-ERR".
 struct TScriptMailbox {
   std::vector<std::string> Messages;
   std::string StatLine;
   bool AnswerQuit = true;
+  bool Uidl = true;
+  std::set<std::string> Refused;
+  std::vector<std::string> Uids; // made from the first listing
 };
 
-void ServePop3(netloom_test::TScriptConnection& Connection, const TScriptMailbox& Box,
+void ServePop3(netloom_test::TScriptConnection& Connection, TScriptMailbox& Box,
                std::vector<std::string>& Commands, std::mutex& Mutex) {
   netloom_test::TScriptTLS tls(Connection.Fd());
   if (!tls.Accept()) return;
   tls.Send("+OK ready\r\n");
+  std::set<size_t> deleted;
   std::string line;
   while (tls.ReadLine(line)) {
-    {
-      std::lock_guard lock(Mutex);
-      Commands.push_back(std::to_string(Connection.Index()) + " " + line);
-    }
+    std::lock_guard lock(Mutex);
+    Commands.push_back(std::to_string(Connection.Index()) + " " + line);
+    if (Box.Uids.empty())
+      for (size_t i = 0; i < Box.Messages.size(); ++i)
+        Box.Uids.push_back("uid" + std::to_string(i + 1));
     const std::string verb = netloom::UpperCase(netloom::SeparateLeft(line, " "));
-    const std::string argument = netloom::SeparateRight(line, " ");
+    const size_t n = static_cast<size_t>(std::atoi(netloom::SeparateRight(line, " ").c_str()));
+    const bool exists = n >= 1 && n <= Box.Messages.size() && !deleted.count(n);
     if (verb == "CAPA") {
-      tls.Send("+OK\r\nUSER\r\nUIDL\r\n.\r\n");
-    } else if (verb == "USER" || verb == "PASS" || verb == "DELE" || verb == "NOOP") {
+      tls.Send(Box.Uidl ? "+OK\r\nUSER\r\nUIDL\r\n.\r\n" : "+OK\r\nUSER\r\n.\r\n");
+    } else if (verb == "USER" || verb == "PASS" || verb == "NOOP") {
       tls.Send("+OK\r\n");
+    } else if (verb == "DELE") {
+      if (exists) deleted.insert(n);
+      tls.Send(exists ? "+OK\r\n" : "-ERR no such message\r\n");
     } else if (verb == "STAT") {
-      tls.Send(Box.StatLine);
-    } else if (verb == "LIST" || verb == "UIDL") {
+      tls.Send(!Box.StatLine.empty() ? Box.StatLine
+                                     : "+OK " + std::to_string(Box.Messages.size()) + " 0\r\n");
+    } else if (verb == "LIST" || (verb == "UIDL" && Box.Uidl)) {
       std::string reply = "+OK\r\n";
       for (size_t i = 0; i < Box.Messages.size(); ++i)
         reply += std::to_string(i + 1) + " " +
-                 (verb == "LIST" ? std::to_string(Box.Messages[i].size())
-                                 : "uid" + std::to_string(i + 1)) +
-                 "\r\n";
+                 (verb == "LIST" ? std::to_string(Box.Messages[i].size()) : Box.Uids[i]) + "\r\n";
       tls.Send(reply + ".\r\n");
     } else if (verb == "RETR") {
-      const size_t n = static_cast<size_t>(std::atoi(argument.c_str()));
-      if (n < 1 || n > Box.Messages.size()) {
-        tls.Send("-ERR no such message\r\n");
+      if (!exists || Box.Refused.count(Box.Messages[n - 1])) {
+        tls.Send("-ERR not now\r\n");
       } else {
         tls.Send("+OK\r\n" + Box.Messages[n - 1] + ".\r\n");
       }
     } else if (verb == "QUIT") {
-      if (Box.AnswerQuit) tls.Send("+OK bye\r\n");
+      if (!Box.AnswerQuit) return;
+      for (auto i = deleted.rbegin(); i != deleted.rend(); ++i) {
+        Box.Messages.erase(Box.Messages.begin() + static_cast<std::ptrdiff_t>(*i - 1));
+        Box.Uids.erase(Box.Uids.begin() + static_cast<std::ptrdiff_t>(*i - 1));
+      }
+      tls.Send("+OK bye\r\n");
       return;
     } else {
       tls.Send("-ERR\r\n");
@@ -465,21 +479,16 @@ void ServePop3(netloom_test::TScriptConnection& Connection, const TScriptMailbox
   }
 }
 
-// A server that claims two billion messages but lists two: the run fetches the two. Its QUIT
-// goes unanswered, so the deletions may not have been committed: the run logs in once more and
-// deletes the handled messages, which the unique ids name, without fetching them again.
-TEST(ReceiveRunScripted, LoopIsBoundByTheListingAndUnansweredQuitIsMadeGood) {
-  static netloom::TSSLOpenSSLUnit openssl;
-  ASSERT_TRUE(openssl.Loaded());
-  TScriptMailbox box{
-      {PlainMessage("one", "1\r\n"), PlainMessage("two", "2\r\n")}, "+OK 2147483647 0\r\n", false};
-  std::vector<std::string> commands;
+// Runs the receive run against Box; returns the memo's lines.
+Lines RunScripted(TScriptMailbox& Box, std::vector<std::string>& Commands, int Connections) {
   std::mutex mutex;
-  netloom_test::TScriptServer server([&](netloom_test::TScriptConnection& Connection) {
-    ServePop3(Connection, box, commands, mutex);
-  });
+  netloom_test::TScriptServer server(
+      [&](netloom_test::TScriptConnection& Connection) {
+        ServePop3(Connection, Box, Commands, mutex);
+      },
+      "127.0.0.1", Connections + 2);
   char pattern[] = "/tmp/tovrel-run-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  if (::mkdtemp(pattern) == nullptr) return {};
   const fs::path root = pattern;
   ui::TStringLines memo;
   TReceiveRun run(memo, (root / "temp").string());
@@ -489,9 +498,23 @@ TEST(ReceiveRunScripted, LoopIsBoundByTheListingAndUnansweredQuitIsMadeGood) {
     Client.SetTimeout(5000);
   });
   run.GetEmail("localhost", "alice", "secret", server.PortText());
-  server.WaitIdle(2);
+  server.WaitIdle(Connections);
   fs::remove_all(root);
-  std::lock_guard lock(mutex);
+  return Lines(memo.List().begin(), memo.List().end());
+}
+
+// A server that claims two billion messages but lists two: the run fetches the two. Its QUIT
+// goes unanswered, so the deletions may not have been committed: the run logs in once more and
+// deletes the handled messages, which the unique ids name, without fetching them again.
+TEST(ReceiveRunScripted, LoopIsBoundByTheListingAndUnansweredQuitIsMadeGood) {
+  static netloom::TSSLOpenSSLUnit openssl;
+  ASSERT_TRUE(openssl.Loaded());
+  TScriptMailbox box;
+  box.Messages = {PlainMessage("one", "1\r\n"), PlainMessage("two", "2\r\n")};
+  box.StatLine = "+OK 2147483647 0\r\n";
+  box.AnswerQuit = false;
+  std::vector<std::string> commands;
+  const Lines memo = RunScripted(box, commands, 2);
   std::vector<std::string> retrs, second;
   for (const std::string& command : commands) {
     if (command.find(" RETR ") != std::string::npos) retrs.push_back(command);
@@ -500,7 +523,30 @@ TEST(ReceiveRunScripted, LoopIsBoundByTheListingAndUnansweredQuitIsMadeGood) {
   }
   EXPECT_EQ(retrs, (Lines{"0 RETR 1", "0 RETR 2"}));
   EXPECT_EQ(second, (Lines{"CAPA", "USER alice", "LIST", "UIDL", "DELE 1", "DELE 2", "QUIT"}));
-  EXPECT_EQ(memo.List().Count(), 16) << memo.Text();
+  EXPECT_EQ(memo.size(), 16u);
+}
+
+// Without unique ids the run numbers the messages after a new login by their old order among
+// those left: a message kept on the server before the hundredth shifts every later number by
+// one, and each message is still fetched once and deleted, while the kept one stays.
+TEST(ReceiveRunScripted, WithoutUniqueIdsTheNumbersAfterANewLoginCountKeptMessages) {
+  static netloom::TSSLOpenSSLUnit openssl;
+  ASSERT_TRUE(openssl.Loaded());
+  TScriptMailbox box;
+  for (int i = 1; i <= 150; ++i)
+    box.Messages.push_back(PlainMessage("message " + std::to_string(i), "text\r\n"));
+  box.Uidl = false;
+  box.Refused = {box.Messages[1]};
+  const std::string kept = box.Messages[1];
+  std::vector<std::string> commands;
+  const Lines memo = RunScripted(box, commands, 2);
+  for (int i = 1; i <= 150; ++i) {
+    const std::string subject = "message " + std::to_string(i);
+    EXPECT_EQ(std::count(memo.begin(), memo.end(), subject), i == 2 ? 0 : 1) << subject;
+  }
+  EXPECT_EQ(box.Messages, (Lines{kept}));
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "1 RETR 2"), commands.end())
+      << "message 101 is number 2 after the new login";
 }
 
 } // namespace
