@@ -1,0 +1,30 @@
+// What the two posters share in building a multipart/form-data body (RFC 7578): the boundary,
+// the escaping of names in a Content-Disposition line, and the reading of the file to send.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace posters {
+
+// One boundary drawn from the run-time's shared generator (std::rand, never seeded here): 8
+// upper-case hexadecimal digits of a number 0..2147483646, then "_Netloom_boundary".
+std::string DrawBoundary();
+
+// A boundary that occurs in none of the parts' contents after "--" (RFC 2046 section 5.1.1:
+// the boundary delimiter must not appear inside the encapsulated material); drawn again until
+// it does not. The unseeded generator gives the same first boundary every run, so a file that
+// holds it is no rarity.
+std::string BoundaryFor(const std::vector<std::string_view>& Contents);
+
+// A name for a Content-Disposition parameter with CR, LF and 0 bytes written as %0D, %0A and
+// %00 (RFC 7578 section 4.2), so that no name can end the header line early.
+std::string EscapeName(std::string_view Name);
+
+// The whole content of the regular file at Path. Anything else (a FIFO, a device, a folder) is
+// refused before a byte is read, as are files that cannot be opened or read:
+// netloom::EFileError. Opening does not block, so a FIFO without a writer cannot hang the window.
+std::string ReadRegularFile(const std::string& Path);
+
+} // namespace posters

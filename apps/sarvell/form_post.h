@@ -1,0 +1,42 @@
+// The form poster's request, apart from the window, so that it runs without a display: the
+// multipart/form-data body (RFC 7578) from the table's rows and the chosen file, and one POST of
+// it whose reply body replaces a line list.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/lines.h"
+
+namespace sarvell {
+
+// One row of the name/value table, as typed.
+struct TFormRow {
+  std::string Key;
+  std::string Value;
+};
+
+// What the window holds when the POST button is clicked, every text as typed.
+struct TFormInput {
+  std::vector<TFormRow> Rows;
+  std::string FieldName;
+  std::string FileName; // full path, or empty for no file
+  std::string UserName;
+  std::string Password;
+  std::string URL;
+};
+
+// The body: a text/plain part for each row whose trimmed key and whose value are not empty, the
+// file part when the trimmed field name and the file name are not empty, and the closing
+// delimiter with two line breaks, always. Boundary receives the boundary chosen. The file is
+// read whole; a path that is not a readable regular file throws netloom::EFileError.
+std::string BuildFormBody(const TFormInput& Input, std::string& Boundary);
+
+// Builds the body and POSTs it to Input.URL with the client's defaults, Basic credentials from
+// the user name and password, and the extra head line "Header: content". On success (a reply
+// whatever its status) Reply's text becomes the reply body and the result is true; on a
+// transport failure Reply is left as it was. A file error throws before anything is sent.
+bool PostForm(const TFormInput& Input, ui::TLines& Reply);
+
+} // namespace sarvell

@@ -1,0 +1,36 @@
+#include "apps/sarvell/sarvell_unit.h"
+
+#include "apps/sarvell/form_post.h"
+
+namespace sarvell {
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1() : TForm("TForm1") {
+  Button1.SetOnClick([this](ui::TComponent& Sender) { Button1Click(Sender); });
+  Button3.SetOnClick([this](ui::TComponent& Sender) { Button3Click(Sender); });
+  OpenDialog1.SetOnClose([this](ui::TComponent& Sender) { OpenDialog1Close(Sender); });
+}
+
+void TForm1::Button1Click(ui::TComponent&) {
+  TFormInput Input;
+  for (int Row = 1; Row < NameValueList.RowCount(); ++Row) {
+    Input.Rows.push_back({NameValueList.Cells(0, Row), NameValueList.Cells(1, Row)});
+  }
+  Input.FieldName = FieldName.Text();
+  Input.FileName = FileName.Text();
+  Input.UserName = UserName.Text();
+  Input.Password = Password.Text();
+  Input.URL = URL.Text();
+  PostForm(Input, Memo1.Lines());
+}
+
+void TForm1::Button3Click(ui::TComponent&) {
+  OpenDialog1.Execute();
+}
+
+void TForm1::OpenDialog1Close(ui::TComponent&) {
+  FileName.SetText(OpenDialog1.FileName());
+}
+
+} // namespace sarvell

@@ -1,0 +1,381 @@
+// The form poster's request without a display: the multipart/form-data body byte for byte, the
+// request head line for line, and the reply in the line list, against a scripted loopback server
+// of the test's own that records the raw request (plain, and TLS with the test CA trusted through
+// SSL_CERT_FILE). Python's email package reads the bodies back as a second, independent reader.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "apps/posters/multipart_pieces.h"
+#include "apps/sarvell/form_post.h"
+#include "net/base/stream.h"
+#include "net/codec/transfer_codec.h"
+#include "net/socket/openssl/ssl_openssl.h"
+#include "tests/support/script_server.h"
+#include "tests/support/tls_peer.h"
+#include "ui/lines.h"
+
+namespace sarvell {
+namespace {
+
+namespace fs = std::filesystem;
+using netloom_test::TScriptConnection;
+using netloom_test::TScriptServer;
+
+// "{b}" in an expected text stands for the boundary the body was given.
+std::string WithBoundary(std::string Text, const std::string& Boundary) {
+  for (size_t at; (at = Text.find("{b}")) != std::string::npos;)
+    Text.replace(at, 3, Boundary);
+  return Text;
+}
+
+std::string ReadFile(const fs::path& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& Path, const std::string& Bytes) {
+  std::ofstream(Path, std::ios::binary) << Bytes;
+}
+
+class FormPost : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/sarvell-post-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    Folder = pattern;
+  }
+  void TearDown() override { fs::remove_all(Folder); }
+  fs::path Folder;
+};
+
+// --- the body ------------------------------------------------------------------------------------
+
+TEST_F(FormPost, BodyBytesForRowsAndFile) {
+  const std::string pdf("%PDF-1.4\r\n\x00\xff binary\n", 20);
+  WriteFile(Folder / "report.pdf", pdf);
+  WriteFile(Folder / "archive.tar.gz", "gz");
+  const std::string text_head = "Content-Type: text/plain\r\n\r\n";
+  struct Case {
+    const char* What;
+    TFormInput Input;
+    std::string Body;
+  };
+  const Case cases[] = {
+      {"nothing filled: only the closing delimiter with two line breaks",
+       {{{"", ""}, {"", ""}}, "uploadFile", "", "", "", ""},
+       "--{b}--\r\n\r\n"},
+      {"blank key, empty value and blank file name skipped; key trimmed, value of blanks kept, "
+       "quotes doubled",
+       {{{"  ", "x"}, {"k", ""}, {" a ", "1"}, {"say\"hi\"", "   "}, {"日本", "値\n2行"}},
+        "uploadFile",
+        "",
+        "",
+        "",
+        ""},
+       "--{b}\r\nContent-Disposition: form-data; name=\"a\"\r\n" + text_head +
+           "1\r\n"
+           "--{b}\r\nContent-Disposition: form-data; name=\"say\"\"hi\"\"\"\r\n" +
+           text_head +
+           "   \r\n"
+           "--{b}\r\nContent-Disposition: form-data; name=\"日本\"\r\n" +
+           text_head + "値\n2行\r\n--{b}--\r\n\r\n"},
+      {"the file part after the rows, with its last path component and type",
+       {{{"a", "1"}}, " upload File ", (Folder / "report.pdf").string(), "", "", ""},
+       "--{b}\r\nContent-Disposition: form-data; name=\"a\"\r\n" + text_head +
+           "1\r\n"
+           "--{b}\r\nContent-Disposition: form-data; name=\"upload File\"; "
+           "filename=\"report.pdf\"\r\nContent-Type: application/PDF\r\n\r\n" +
+           pdf + "\r\n--{b}--\r\n\r\n"},
+      {"an unknown double extension is sent as octet-stream",
+       {{}, "f", (Folder / "archive.tar.gz").string(), "", "", ""},
+       "--{b}\r\nContent-Disposition: form-data; name=\"f\"; filename=\"archive.tar.gz\"\r\n"
+       "Content-Type: application/octet-stream\r\n\r\ngz\r\n--{b}--\r\n\r\n"},
+      {"a field name of blanks leaves the file out",
+       {{}, "   ", (Folder / "report.pdf").string(), "", "", ""},
+       "--{b}--\r\n\r\n"},
+      {"line breaks and 0 bytes in names are percent-escaped",
+       {{{std::string("a\r\nb\0c", 6), "v"}},
+        "f\nx",
+        (Folder / "archive.tar.gz").string(),
+        "",
+        "",
+        ""},
+       "--{b}\r\nContent-Disposition: form-data; name=\"a%0D%0Ab%00c\"\r\n" + text_head +
+           "v\r\n--{b}\r\nContent-Disposition: form-data; name=\"f%0Ax\"; "
+           "filename=\"archive.tar.gz\"\r\nContent-Type: application/octet-stream\r\n\r\n"
+           "gz\r\n--{b}--\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::string boundary;
+    const std::string body = BuildFormBody(c.Input, boundary);
+    EXPECT_TRUE(std::regex_match(boundary, std::regex("[0-9A-F]{8}_Netloom_boundary"))) << boundary;
+    EXPECT_EQ(body, WithBoundary(c.Body, boundary));
+  }
+}
+
+// The generator is never seeded by the program, so every run starts with the boundary of seed 1;
+// content that holds "--" and that boundary must make the body draw another.
+TEST_F(FormPost, BoundaryThatOccursInTheContentIsDrawnAgain) {
+  std::srand(1);
+  const std::string first = posters::DrawBoundary();
+  char expected[32];
+  std::srand(1);
+  std::snprintf(expected, sizeof expected, "%08X_Netloom_boundary",
+                static_cast<unsigned>(std::rand() % 2147483647));
+  EXPECT_EQ(first, expected);
+
+  WriteFile(Folder / "nested.txt", "a body sent before:\r\n--" + first + "--\r\n");
+  const struct {
+    const char* What;
+    TFormInput Input;
+  } cases[] = {
+      {"in the file", {{}, "f", (Folder / "nested.txt").string(), "", "", ""}},
+      {"in a value", {{{"k", "x--" + first}}, "", "", "", "", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::srand(1);
+    std::string boundary;
+    const std::string body = BuildFormBody(c.Input, boundary);
+    EXPECT_NE(boundary, first);
+    // Only the real delimiters, each on a line of its own, hold the boundary chosen.
+    size_t count = 0;
+    for (size_t at = 0; (at = body.find("--" + boundary, at)) != std::string::npos; ++at)
+      ++count;
+    EXPECT_EQ(count, 2u);
+  }
+}
+
+TEST_F(FormPost, PathsThatAreNoReadableRegularFileAreRefusedBeforeAnythingIsSent) {
+  ASSERT_EQ(::mkfifo((Folder / "fifo").c_str(), 0600), 0);
+  fs::create_directory(Folder / "folder");
+  std::atomic<int> requests{0};
+  TScriptServer server([&](TScriptConnection&) { ++requests; });
+  for (const fs::path& path :
+       {Folder / "fifo", Folder / "folder", fs::path("/dev/zero"), Folder / "missing.txt"}) {
+    SCOPED_TRACE(path.string());
+    TFormInput input{{{"a", "1"}}, "f", path.string(),
+                     "",           "",  "http://127.0.0.1:" + server.PortText() + "/"};
+    ui::TStringLines reply;
+    reply.SetText("before");
+    EXPECT_THROW(PostForm(input, reply), netloom::EFileError);
+    EXPECT_EQ(reply.Text(), "before\n");
+  }
+  EXPECT_EQ(server.Accepted(), 0);
+  EXPECT_EQ(requests, 0);
+}
+
+// --- the request ---------------------------------------------------------------------------------
+
+// What the server saw of one request: the head up to its empty line and the body after it.
+struct TSeen {
+  std::mutex Mutex;
+  std::string Head;
+  std::string Body;
+};
+
+// Reads a request head byte by byte up to CR LF CR LF.
+template <typename TRead>
+bool ReadHead(TRead&& ReadByte, std::string& Head) {
+  std::string byte;
+  while (!Head.ends_with("\r\n\r\n")) {
+    if (!ReadByte(byte)) return false;
+    Head += byte;
+  }
+  return true;
+}
+
+size_t AnnouncedLength(const std::string& Head) {
+  const size_t at = Head.find("\r\nContent-Length: ");
+  return at == std::string::npos ? 0 : std::stoul(Head.substr(at + 18));
+}
+
+// Records one request and answers it with Reply.
+std::unique_ptr<TScriptServer> Serve(std::string Reply, TSeen& Seen) {
+  return std::make_unique<TScriptServer>([Reply, &Seen](TScriptConnection& c) {
+    std::string head, body;
+    if (!ReadHead([&](std::string& b) { return c.ReadBytes(b, 1); }, head)) return;
+    c.ReadBytes(body, AnnouncedLength(head));
+    {
+      std::lock_guard lock(Seen.Mutex);
+      Seen.Head = head;
+      Seen.Body = body;
+    }
+    c.Send(Reply);
+  });
+}
+
+const std::string kUA = "User-Agent: Mozilla/4.0 (compatible; Netloom)\r\n";
+const std::string kKeep = "Keep-Alive: 300\r\nConnection: keep-alive\r\n";
+
+std::string ContentLines(const std::string& Boundary, size_t Length) {
+  return "Content-Type: multipart/form-data; boundary=" + Boundary +
+         "\r\nContent-Length: " + std::to_string(Length) + "\r\nHeader: content\r\n\r\n";
+}
+
+std::string BoundaryOf(const std::string& Head) {
+  const std::string key = "boundary=";
+  const size_t at = Head.find(key);
+  return at == std::string::npos ? "" : Head.substr(at + key.size(), 25);
+}
+
+TEST_F(FormPost, HeadLinesInOrderAndTheReplyBodyAsLines) {
+  struct Case {
+    const char* What;
+    std::string UserName, Password;
+    std::string Authorization; // the expected line, or ""
+  };
+  const Case cases[] = {
+      {"Basic over the UTF-8 bytes of the user name", "ユーザー", "p:w d",
+       "Authorization: Basic " + netloom::EncodeBase64("ユーザー:p:w d") + "\r\n"},
+      {"an empty user name sends no credentials, whatever the password", "", "secret", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TSeen seen;
+    auto server =
+        Serve("HTTP/1.1 404 Not Found\r\nContent-Length: 19\r\n\r\nfirst\r\nsecond\nthird", seen);
+    TFormInput input{{{"a", "1"}}, "",
+                     "",           c.UserName,
+                     c.Password,   "  http://127.0.0.1:" + server->PortText() + "/post  "};
+    ui::TStringLines reply;
+    reply.SetText("Memo1");
+    EXPECT_TRUE(PostForm(input, reply));
+    ASSERT_TRUE(server->WaitIdle());
+    const std::string boundary = BoundaryOf(seen.Head);
+    const std::string body = WithBoundary("--{b}\r\nContent-Disposition: form-data; name=\"a\"\r\n"
+                                          "Content-Type: text/plain\r\n\r\n1\r\n--{b}--\r\n\r\n",
+                                          boundary);
+    EXPECT_EQ(seen.Head, "POST /post HTTP/1.0\r\nHost: 127.0.0.1:" + server->PortText() + "\r\n" +
+                             c.Authorization + kKeep + kUA + ContentLines(boundary, body.size()));
+    EXPECT_EQ(seen.Body, body);
+    // Any status shows its body, split into lines.
+    EXPECT_EQ(reply.Count(), 3);
+    EXPECT_EQ(reply.Text(), "first\nsecond\nthird\n");
+  }
+}
+
+TEST_F(FormPost, AFailedExchangeLeavesTheLinesAsTheyWere) {
+  // A port that was just free: nothing listens there.
+  std::string port;
+  {
+    TScriptServer gone([](TScriptConnection&) {});
+    port = gone.PortText();
+  }
+  // And a server that closes without a reply.
+  TScriptServer mute([](TScriptConnection& c) { c.Close(); });
+  for (const std::string& url :
+       {"http://127.0.0.1:" + port + "/", "http://127.0.0.1:" + mute.PortText() + "/"}) {
+    SCOPED_TRACE(url);
+    ui::TStringLines reply;
+    reply.SetText("Memo1");
+    EXPECT_FALSE(PostForm({{{"a", "1"}}, "", "", "", "", url}, reply));
+    EXPECT_EQ(reply.Text(), "Memo1\n");
+  }
+}
+
+TEST_F(FormPost, OverTLSVerifiedByTheTestCA) {
+  ASSERT_EQ(netloom_test::TlsCertError(), "");
+  ::setenv("SSL_CERT_FILE", netloom_test::TlsCertPath("ca.pem").c_str(), 1);
+  netloom::TSSLOpenSSLUnit openssl;
+  WriteFile(Folder / "photo.png", "\x89PNG\r\n");
+  TSeen seen;
+  TScriptServer server([&](TScriptConnection& c) {
+    netloom_test::TScriptTLS tls(c.Fd());
+    if (!tls.Accept()) return;
+    // The body's line ends are all CR LF here, so lines give its bytes back.
+    std::string head, line;
+    while (tls.ReadLine(line) && !line.empty())
+      head += line + "\r\n";
+    head += "\r\n";
+    std::string body;
+    while (body.size() < AnnouncedLength(head) && tls.ReadLine(line))
+      body += line + "\r\n";
+    {
+      std::lock_guard lock(seen.Mutex);
+      seen.Head = head;
+      seen.Body = body;
+    }
+    tls.Send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nok\n");
+  });
+  TFormInput input{{{"k", "v"}}, "img", (Folder / "photo.png").string(),
+                   "u",          "p",   "https://127.0.0.1:" + server.PortText() + "/up"};
+  ui::TStringLines reply;
+  ASSERT_TRUE(PostForm(input, reply));
+  ASSERT_TRUE(server.WaitIdle());
+  EXPECT_EQ(reply.Text(), "ok\n");
+  const std::string boundary = BoundaryOf(seen.Head);
+  const std::string body = WithBoundary(
+      "--{b}\r\nContent-Disposition: form-data; name=\"k\"\r\n"
+      "Content-Type: text/plain\r\n\r\nv\r\n"
+      "--{b}\r\nContent-Disposition: form-data; name=\"img\"; filename=\"photo.png\"\r\n"
+      "Content-Type: image/PNG\r\n\r\n\x89PNG\r\n\r\n--{b}--\r\n\r\n",
+      boundary);
+  EXPECT_EQ(seen.Head, "POST /up HTTP/1.0\r\nHost: 127.0.0.1:" + server.PortText() +
+                           "\r\nAuthorization: Basic " + netloom::EncodeBase64("u:p") + "\r\n" +
+                           kKeep + kUA + ContentLines(boundary, body.size()));
+  EXPECT_EQ(seen.Body, body);
+}
+
+// --- a second reader -----------------------------------------------------------------------------
+
+// Python's email package parses the body as multipart/form-data and prints, for each part, its
+// name, file name, content type and content in hexadecimal.
+TEST_F(FormPost, PythonsEmailPackageReadsTheSameFieldsAndFileBytes) {
+  std::string binary;
+  for (int i = 0; i < 256; ++i)
+    binary += static_cast<char>(i);
+  binary += "\r\n--not a boundary\r\n";
+  WriteFile(Folder / "data.zip", binary);
+  TFormInput input{{{"name", "Alice"}, {"", "skipped"}, {"note", "two\r\nlines "}, {"空", "値"}},
+                   "upload",
+                   (Folder / "data.zip").string(),
+                   "",
+                   "",
+                   ""};
+  std::string boundary;
+  WriteFile(Folder / "body", BuildFormBody(input, boundary));
+  const std::string script =
+      "import sys, email, email.policy\n"
+      "raw = open(sys.argv[1], 'rb').read()\n"
+      "head = ('Content-Type: multipart/form-data; boundary=' + sys.argv[2] + '\\r\\n\\r\\n')\n"
+      "msg = email.message_from_bytes(head.encode() + raw, policy=email.policy.HTTP)\n"
+      "assert msg.is_multipart() and not msg.defects, msg.defects\n"
+      "for p in msg.iter_parts():\n"
+      "    assert not p.defects, p.defects\n"
+      "    print(p.get_param('name', header='content-disposition'), p.get_filename(),\n"
+      "          p.get_content_type(), p.get_payload(decode=True).hex())\n";
+  WriteFile(Folder / "read.py", script);
+  const std::string command = "python3 " + (Folder / "read.py").string() + " " +
+                              (Folder / "body").string() + " " + boundary + " > " +
+                              (Folder / "out").string() + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(Folder / "out");
+  const auto hex = [](const std::string& Bytes) {
+    std::string text;
+    char digits[3];
+    for (unsigned char b : Bytes) {
+      std::snprintf(digits, sizeof digits, "%02x", b);
+      text += digits;
+    }
+    return text;
+  };
+  EXPECT_EQ(ReadFile(Folder / "out"), "name None text/plain " + hex("Alice") + "\n" +
+                                          "note None text/plain " + hex("two\r\nlines ") + "\n" +
+                                          "空 None text/plain " + hex("値") + "\n" +
+                                          "upload data.zip application/zip " + hex(binary) + "\n");
+}
+
+} // namespace
+} // namespace sarvell
