@@ -1,0 +1,141 @@
+// The form poster's window on a real X server (Xvfb), made from the program's own layout: the
+// fields as the window opens and the order in which Tab visits them, walked with real key
+// presses; a table row typed in place and the POST button clicked against a scripted loopback
+// server that records the request; and the browse button, whose dialog's file name reaches the
+// file field even when the dialog is cancelled.
+#include <filesystem>
+#include <fstream>
+#include <gtk/gtk.h>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "apps/sarvell/sarvell_unit.h"
+#include "tests/support/script_server.h"
+#include "tests/support/ui_session.h"
+#include "ui/application.h"
+
+namespace sarvell {
+namespace {
+
+using netloom_test::TScriptConnection;
+using netloom_test::TScriptServer;
+using netloom_test::TUiSession;
+
+const auto* kSession = ::testing::AddGlobalTestEnvironment(new TUiSession(96));
+
+class SarvellWindow : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(TUiSession::StartError(), "");
+    ui::Application.SetRequireDerivedFormResource(true);
+    ui::Application.SetScaled(true);
+  }
+};
+
+TEST_F(SarvellWindow, OpensWithItsPresetsAndTabVisitsTheFieldsInOrder) {
+  TForm1 form;
+  ASSERT_TRUE(netloom_test::ShowAndFocus(form));
+  EXPECT_EQ(form.Memo1.Text(), "Memo1");
+  EXPECT_EQ(form.FieldName.Text(), "uploadFile");
+  EXPECT_EQ(form.URL.Text().rfind("https://", 0), 0u);
+  EXPECT_TRUE(form.FileName.ReadOnly());
+  EXPECT_TRUE(form.Password.Masked());
+  EXPECT_FALSE(form.UserName.Masked());
+  // A title row and 20 empty data rows.
+  ASSERT_EQ(form.NameValueList.RowCount(), 21);
+  EXPECT_EQ(form.NameValueList.Cells(0, 0), "Name");
+  EXPECT_EQ(form.NameValueList.Cells(1, 0), "Value");
+  for (int row = 1; row < 21; ++row) {
+    EXPECT_EQ(form.NameValueList.Cells(0, row), "");
+    EXPECT_EQ(form.NameValueList.Cells(1, row), "");
+  }
+
+  EXPECT_EQ(netloom_test::FocusedName(form), "Button1");
+  const std::vector<std::string> expected = {"Memo1",    "URL",       "UserName",
+                                             "Password", "FieldName", "NameValueList",
+                                             "Button3",  "FileName",  "Button1"};
+  std::vector<std::string> visited;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const std::string before = netloom_test::FocusedName(form);
+    ASSERT_TRUE(netloom_test::PressKeys({"Tab"}));
+    netloom_test::PumpUntil([&] { return netloom_test::FocusedName(form) != before; }, 5000);
+    visited.push_back(netloom_test::FocusedName(form));
+  }
+  EXPECT_EQ(visited, expected);
+  // Tab left the memo without typing into it.
+  EXPECT_EQ(form.Memo1.Text(), "Memo1");
+}
+
+TEST_F(SarvellWindow, ClickPostsTheTypedRowAndShowsTheReplyOrKeepsTheMemoOnFailure) {
+  std::mutex mutex;
+  std::string request;
+  TScriptServer server([&](TScriptConnection& c) {
+    std::string bytes, byte;
+    while (!bytes.ends_with("--\r\n\r\n") && c.ReadBytes(byte, 1))
+      bytes += byte;
+    {
+      std::lock_guard lock(mutex);
+      request = bytes;
+    }
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n{\"form\":\n  \"ok\"}");
+  });
+  TForm1 form;
+  ASSERT_TRUE(netloom_test::ShowAndFocus(form));
+  form.URL.SetText("http://127.0.0.1:" + server.PortText() + "/post");
+  form.UserName.SetText("alice");
+
+  // The first row typed in place: the key confirmed with Return, the value left by the click.
+  GtkTreeView* view = GTK_TREE_VIEW(form.NameValueList.TreeView());
+  const auto edit = [&](int Column) {
+    GtkTreePath* path = gtk_tree_path_new_from_indices(0, -1);
+    gtk_widget_grab_focus(form.NameValueList.TreeView());
+    gtk_tree_view_set_cursor(view, path, gtk_tree_view_get_column(view, Column), TRUE);
+    gtk_tree_path_free(path);
+  };
+  edit(0);
+  ASSERT_TRUE(netloom_test::TypeText("greeting"));
+  ASSERT_TRUE(netloom_test::PressKeys({"Return"}));
+  edit(1);
+  ASSERT_TRUE(netloom_test::TypeText("hello world"));
+  ASSERT_TRUE(netloom_test::ClickAt(form.Button1.Handle()));
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return form.Memo1.Text() != "Memo1"; }, 20000));
+  EXPECT_EQ(form.Memo1.Lines().Count(), 2);
+  EXPECT_EQ(form.Memo1.Lines().Strings(0), "{\"form\":");
+  EXPECT_EQ(form.Memo1.Lines().Strings(1), "  \"ok\"}");
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_NE(request.find("\r\nAuthorization: Basic YWxpY2U6\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("\r\nContent-Disposition: form-data; name=\"greeting\"\r\n"
+                           "Content-Type: text/plain\r\n\r\nhello world\r\n--"),
+              std::string::npos)
+        << request;
+  }
+
+  // A port where nothing listens: the memo keeps the last reply.
+  {
+    TScriptServer gone([](TScriptConnection&) {});
+    form.URL.SetText("http://127.0.0.1:" + gone.PortText() + "/post");
+  }
+  const std::string shown = form.Memo1.Text();
+  ASSERT_TRUE(netloom_test::ClickAt(form.Button1.Handle()));
+  netloom_test::PumpFor(500);
+  EXPECT_EQ(form.Memo1.Text(), shown);
+}
+
+TEST_F(SarvellWindow, BrowseCopiesTheDialogsFileNameAlsoWhenCancelled) {
+  TForm1 form;
+  ASSERT_TRUE(netloom_test::ShowAndFocus(form));
+  form.OpenDialog1.SetFileName("/tmp/chosen before.pdf");
+  netloom_test::TDialogWatcher watcher(
+      [&](GtkWindow*) { EXPECT_TRUE(netloom_test::PressKeys({"Escape"})); });
+  ASSERT_TRUE(netloom_test::ClickAt(form.Button3.Handle()));
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return !form.FileName.Text().empty(); }, 20000));
+  EXPECT_TRUE(watcher.Seen());
+  EXPECT_EQ(form.FileName.Text(), "/tmp/chosen before.pdf");
+}
+
+} // namespace
+} // namespace sarvell
