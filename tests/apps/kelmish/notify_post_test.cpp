@@ -1,0 +1,159 @@
+// The notification poster's request without a display: the body byte for byte, the request head
+// line for line and the reply added to the status lines, against a scripted loopback server of
+// the test's own that records the raw request (plain, and TLS with the test CA trusted through
+// SSL_CERT_FILE).
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "apps/kelmish/notify_post.h"
+#include "net/socket/openssl/ssl_openssl.h"
+#include "tests/support/script_server.h"
+#include "tests/support/tls_peer.h"
+#include "ui/lines.h"
+
+namespace kelmish {
+namespace {
+
+using netloom_test::TScriptConnection;
+using netloom_test::TScriptServer;
+
+struct TSeen {
+  std::mutex Mutex;
+  std::string Head;
+  std::string Body;
+};
+
+size_t AnnouncedLength(const std::string& Head) {
+  const size_t at = Head.find("\r\nContent-Length: ");
+  return at == std::string::npos ? 0 : std::stoul(Head.substr(at + 18));
+}
+
+// Records one request and answers it with Reply.
+std::unique_ptr<TScriptServer> Serve(std::string Reply, TSeen& Seen) {
+  return std::make_unique<TScriptServer>([Reply, &Seen](TScriptConnection& c) {
+    std::string head, body, byte;
+    while (!head.ends_with("\r\n\r\n")) {
+      if (!c.ReadBytes(byte, 1)) return;
+      head += byte;
+    }
+    c.ReadBytes(body, AnnouncedLength(head));
+    {
+      std::lock_guard lock(Seen.Mutex);
+      Seen.Head = head;
+      Seen.Body = body;
+    }
+    c.Send(Reply);
+  });
+}
+
+std::string BoundaryOf(const std::string& Head) {
+  const size_t at = Head.find("boundary=");
+  return at == std::string::npos ? "" : Head.substr(at + 9, 25);
+}
+
+std::string ExpectedBody(const std::string& Boundary, const std::string& Message) {
+  return "--" + Boundary +
+         "\r\nContent-Disposition: form-data; name= \"message\"\r\n"
+         "Content-Type: text/plain\r\n\r\n" +
+         Message + "\r\n--" + Boundary + "--\r\n";
+}
+
+std::string Reply(const std::string& Body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
+}
+
+TEST(NotifyPost, HeadLinesBodyAndReplyLines) {
+  struct Case {
+    const char* What;
+    std::string Token;
+    std::string Message;
+    std::string Authorization;
+  };
+  const Case cases[] = {
+      {"token trimmed, two lines with one LF", " \tabc123 \n", "一行目\n2nd line",
+       "Authorization: Bearer abc123"},
+      {"an empty token is sent all the same", "", "(LINE投稿メッセージを入力)",
+       "Authorization: Bearer "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TSeen seen;
+    auto server = Serve(Reply("{\"status\":401,\r\n\"message\":\"Invalid access token\"}"), seen);
+    ui::TStringLines status;
+    status.SetText("LINEステータス");
+    EXPECT_TRUE(PostNotify(c.Token, c.Message, status,
+                           "http://127.0.0.1:" + server->PortText() + "/api/notify"));
+    ASSERT_TRUE(server->WaitIdle());
+    const std::string boundary = BoundaryOf(seen.Head);
+    EXPECT_TRUE(std::regex_match(boundary, std::regex("[0-9A-F]{8}_Netloom_boundary")));
+    const std::string body = ExpectedBody(boundary, c.Message);
+    EXPECT_EQ(seen.Head, "POST /api/notify HTTP/1.0\r\nHost: 127.0.0.1:" + server->PortText() +
+                             "\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
+                             "User-Agent: Mozilla/4.0 (compatible; Netloom)\r\n"
+                             "Content-Type: multipart/form-data; boundary=" +
+                             boundary + "\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n" + c.Authorization + "\r\n\r\n");
+    EXPECT_EQ(seen.Body, body);
+    // The reply's lines go below what the status held.
+    EXPECT_EQ(status.Text(),
+              "LINEステータス\n{\"status\":401,\n\"message\":\"Invalid access token\"}\n");
+  }
+}
+
+TEST(NotifyPost, TwoPostsTwoBoundariesAndAFailureKeepsTheStatus) {
+  std::string first, second;
+  BuildNotifyBody("x", first);
+  BuildNotifyBody("x", second);
+  EXPECT_NE(first, second);
+
+  // A message that holds the boundary the generator gives next gets another one.
+  std::srand(7);
+  std::string next;
+  BuildNotifyBody("", next);
+  std::srand(7);
+  std::string other;
+  BuildNotifyBody("before\n--" + next + "--\nafter", other);
+  EXPECT_NE(other, next);
+
+  std::string port;
+  {
+    TScriptServer gone([](TScriptConnection&) {});
+    port = gone.PortText();
+  }
+  ui::TStringLines status;
+  status.SetText("LINEステータス");
+  EXPECT_FALSE(PostNotify("t", "m", status, "http://127.0.0.1:" + port + "/api/notify"));
+  EXPECT_EQ(status.Text(), "LINEステータス\n");
+}
+
+TEST(NotifyPost, OverTLSVerifiedByTheTestCA) {
+  ASSERT_EQ(netloom_test::TlsCertError(), "");
+  ::setenv("SSL_CERT_FILE", netloom_test::TlsCertPath("ca.pem").c_str(), 1);
+  netloom::TSSLOpenSSLUnit openssl;
+  TSeen seen;
+  TScriptServer server([&](TScriptConnection& c) {
+    netloom_test::TScriptTLS tls(c.Fd());
+    if (!tls.Accept()) return;
+    std::string head, line;
+    while (tls.ReadLine(line) && !line.empty())
+      head += line + "\r\n";
+    std::lock_guard lock(seen.Mutex);
+    seen.Head = head;
+    tls.Send(Reply("{\"status\":200,\"message\":\"ok\"}"));
+  });
+  ui::TStringLines status;
+  ASSERT_TRUE(
+      PostNotify("tok", "hi", status, "https://127.0.0.1:" + server.PortText() + "/api/notify"));
+  ASSERT_TRUE(server.WaitIdle());
+  EXPECT_TRUE(seen.Head.starts_with("POST /api/notify HTTP/1.0\r\n")) << seen.Head;
+  EXPECT_TRUE(seen.Head.ends_with("\r\nAuthorization: Bearer tok\r\n")) << seen.Head;
+  EXPECT_EQ(status.Text(), "{\"status\":200,\"message\":\"ok\"}\n");
+}
+
+} // namespace
+} // namespace kelmish
