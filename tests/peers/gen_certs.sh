@@ -15,6 +15,8 @@
 #                                   /C=CZ/O=Netloom Test/CN=localhost/emailAddress=postmaster@localhost
 #   wildcard.pem / .key             CA-issued for DNS:*.wild.test only
 #   partial.pem / .key              CA-issued for DNS:f*.partial.test only (a partial wildcard)
+#   notify.pem / .key               CA-issued for DNS:notify-api.line.me, the notification
+#                                   poster's constant endpoint, served on loopback in a namespace
 #   localhost.der / localhost.key.der       the good leaf and its key (PKCS#1) in DER form
 #   localhost-enc.key               the good leaf's key, PEM, encrypted with the password "secret"
 #   localhost.p12                   the good leaf and its key as PKCS#12, password "secret"
@@ -47,6 +49,7 @@ leafext "DNS:localhost,IP:127.0.0.1,IP:::1" >localhost-ec.ext
 leafext "DNS:wrong.example" >wrong.ext
 leafext "DNS:*.wild.test" >wildcard.ext
 leafext "DNS:f*.partial.test" >partial.ext
+leafext "DNS:notify-api.line.me" >notify.ext
 
 # The good leaf has an RSA key (servers and the RSA-only key loaders need one); the others get
 # P-256 keys, which are made in a fraction of the time.
@@ -65,6 +68,7 @@ issue localhost /CN=localhost localhost.ext RSA
 issue wrong /CN=wrong.example wrong.ext EC
 issue wildcard "/CN=*.wild.test" wildcard.ext EC
 issue partial "/CN=f*.partial.test" partial.ext EC
+issue notify /CN=notify-api.line.me notify.ext EC
 issue named "/C=CZ/O=Netloom Test/CN=localhost/emailAddress=postmaster@localhost" \
   localhost-ec.ext EC -set_serial 4660
 

@@ -1,0 +1,256 @@
+// The notification poster as a whole program, as a user runs it. Its endpoint is a constant
+// public https name, so the test runs itself again inside mount and network namespaces of its
+// own (root only; elsewhere it is skipped): there the name resolves to 127.0.0.1 through a private
+// hosts file, a TLS server of the test's own with a test-CA certificate for the name listens on
+// port 443 and records the request, and nothing can leave, as the namespace has only loopback.
+// Xvfb runs inside too; the token is typed and the button clicked through it (xdotool), and the
+// window with the reply in the status memo is kept as a screenshot (test-artifacts/).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/dovecot_peer.h"
+#include "tests/support/tls_peer.h"
+#include "tests/support/xvfb_display.h"
+
+namespace kelmish {
+namespace {
+
+namespace fs = std::filesystem;
+using netloom_test::Xdotool;
+
+// Set in the environment of the copy of the test that runs inside the namespaces.
+constexpr const char* kInsideVariable = "NETLOOM_KELMISH_PROGRAM_INSIDE";
+
+std::string ReadFile(const fs::path& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Waits for Pid to end; its exit status, or -1 when it is still running after Seconds.
+int WaitExit(pid_t Pid, int Seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(Pid, &status, WNOHANG) == Pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+// One HTTPS exchange on 127.0.0.1:443 with the certificate for the service's name: the request
+// head and body are recorded, Reply is sent back.
+class TServiceOnLoopback {
+public:
+  explicit TServiceOnLoopback(std::string Reply) : FReply(std::move(Reply)) {
+    FCtx = SSL_CTX_new(TLS_server_method());
+    if (FCtx == nullptr ||
+        SSL_CTX_use_certificate_chain_file(FCtx, netloom_test::TlsCertPath("notify.pem").c_str()) !=
+            1 ||
+        SSL_CTX_use_PrivateKey_file(FCtx, netloom_test::TlsCertPath("notify.key").c_str(),
+                                    SSL_FILETYPE_PEM) != 1) {
+      FError = "the certificate for the service's name cannot be loaded";
+      return;
+    }
+    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(443);
+    if (FListener < 0 ||
+        ::bind(FListener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(FListener, 4) != 0) {
+      FError = "cannot listen on 127.0.0.1:443";
+      return;
+    }
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~TServiceOnLoopback() {
+    if (FListener >= 0) ::shutdown(FListener, SHUT_RDWR);
+    if (FThread.joinable()) FThread.join();
+    if (FListener >= 0) ::close(FListener);
+    SSL_CTX_free(FCtx);
+  }
+  const std::string& Error() const { return FError; }
+  // The request, once it has arrived whole (empty after TimeoutMs).
+  std::string Request(int TimeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(FMutex);
+        if (FDone) return FRequest;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+  }
+
+private:
+  void Serve() {
+    const int fd = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    SSL* ssl = SSL_new(FCtx);
+    SSL_set_fd(ssl, fd);
+    std::string bytes;
+    if (SSL_accept(ssl) == 1) {
+      // The body ends with the closing delimiter's line.
+      char buffer[4096];
+      while (!bytes.ends_with("--\r\n")) {
+        const int n = SSL_read(ssl, buffer, sizeof buffer);
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+      }
+      SSL_write(ssl, FReply.data(), static_cast<int>(FReply.size()));
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    ::close(fd);
+    std::lock_guard lock(FMutex);
+    FRequest = bytes;
+    FDone = true;
+  }
+
+  std::string FReply;
+  SSL_CTX* FCtx = nullptr;
+  int FListener = -1;
+  std::string FError;
+  std::thread FThread;
+  std::mutex FMutex;
+  std::string FRequest;
+  bool FDone = false;
+};
+
+// Inside the namespaces: loopback up with a second address, so that getaddrinfo with
+// AI_ADDRCONFIG sees an IPv4 address besides 127.0.0.1; the service's name in a private hosts
+// file, and a resolver file that points at loopback, so that any other name fails at once.
+std::string PrepareNamespace(const fs::path& Folder) {
+  if (std::system("ip link set lo up && ip addr add 127.0.0.2/8 dev lo") != 0)
+    return "cannot set up loopback";
+  std::ofstream(Folder / "hosts") << "127.0.0.1 localhost\n127.0.0.1 notify-api.line.me\n";
+  std::ofstream(Folder / "resolv.conf") << "nameserver 127.0.0.1\n";
+  if (::mount((Folder / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
+      ::mount((Folder / "resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+    return "cannot bind-mount the private hosts and resolver files";
+  return "";
+}
+
+void RunInside() {
+  ASSERT_EQ(netloom_test::TlsCertError(), "");
+  char pattern[] = "/tmp/kelmish-program-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path folder = pattern;
+  struct TRemove {
+    fs::path Folder;
+    ~TRemove() { fs::remove_all(Folder); }
+  } remove{folder};
+  ASSERT_EQ(PrepareNamespace(folder), "");
+
+  const std::string reply_body = "{\"status\":200,\n\"message\":\"ok\"}";
+  TServiceOnLoopback service("HTTP/1.1 200 OK\r\nContent-Length: " +
+                             std::to_string(reply_body.size()) + "\r\n\r\n" + reply_body);
+  ASSERT_EQ(service.Error(), "");
+
+  netloom_test::TXvfbDisplay display;
+  ASSERT_TRUE(display.Start()) << display.Error();
+  const fs::path artifacts = NETLOOM_TEST_ARTIFACTS_DIR;
+  fs::create_directories(artifacts);
+  ::setenv("DISPLAY", display.Name().c_str(), 1);
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ::setenv("SSL_CERT_FILE", netloom_test::TlsCertPath("ca.pem").c_str(), 1);
+  const std::string log = (artifacts / "kelmish_program_test.log").string();
+  fs::remove(log);
+  const pid_t pid = netloom_test::Spawn({NETLOOM_KELMISH_PROGRAM}, log);
+  ASSERT_GT(pid, 0);
+  struct TStop {
+    pid_t Pid;
+    ~TStop() {
+      if (Pid > 0) netloom_test::StopChild(Pid, 5);
+    }
+  } stop{pid};
+
+  std::string window;
+  ASSERT_TRUE(netloom_test::Run({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible",
+                                 "--pid", std::to_string(pid)},
+                                log + ".search"));
+  {
+    std::ifstream found(log + ".search");
+    std::getline(found, window);
+  }
+  fs::remove(log + ".search");
+  ASSERT_FALSE(window.empty()) << ReadFile(log);
+
+  // The window opens in the token field; the message is left at its initial text.
+  ASSERT_TRUE(Xdotool({"mousemove", "0", "0", "windowfocus", "--sync", window}));
+  ASSERT_TRUE(Xdotool({"type", "--delay", "20", "  tok-123  "}));
+  // The post button: 75 x 25 pixels at 232, 8 of the window (a 96-dpi screen).
+  ASSERT_TRUE(Xdotool({"mousemove", "--window", window, "269", "20", "click", "1"}));
+
+  const std::string request = service.Request(60000);
+  const std::string key = "boundary=";
+  const size_t at = request.find(key);
+  ASSERT_NE(at, std::string::npos) << request << ReadFile(log);
+  const std::string boundary = request.substr(at + key.size(), 25);
+  const std::string body = "--" + boundary +
+                           "\r\nContent-Disposition: form-data; name= \"message\"\r\n"
+                           "Content-Type: text/plain\r\n\r\n"
+                           "(LINE投稿メッセージを入力)\r\n--" +
+                           boundary + "--\r\n";
+  EXPECT_EQ(request, "POST /api/notify HTTP/1.0\r\nHost: notify-api.line.me\r\n"
+                     "Keep-Alive: 300\r\nConnection: keep-alive\r\n"
+                     "User-Agent: Mozilla/4.0 (compatible; Netloom)\r\n"
+                     "Content-Type: multipart/form-data; boundary=" +
+                         boundary + "\r\nContent-Length: " + std::to_string(body.size()) +
+                         "\r\nAuthorization: Bearer tok-123\r\n\r\n" + body);
+
+  // What the user saw, the reply below the status line, kept for a look.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string shot = (artifacts / "kelmish_program_test.png").string();
+  netloom_test::Run({"import", "-window", window, shot}, log + ".import");
+  fs::remove(log + ".import");
+  std::printf("screenshot of the window: %s\n", shot.c_str());
+  EXPECT_TRUE(fs::exists(shot));
+
+  ASSERT_TRUE(display.CloseWindow(std::stoul(window)));
+  EXPECT_EQ(WaitExit(pid, 20), 0) << ReadFile(log);
+  stop.Pid = -1;
+}
+
+TEST(KelmishProgram, PostsToTheServicesNameServedOnLoopbackInNamespacesOfItsOwn) {
+  if (std::getenv(kInsideVariable) != nullptr) {
+    RunInside();
+    return;
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "private namespaces need root";
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path out = fs::path(NETLOOM_TEST_ARTIFACTS_DIR) / "kelmish_program_test.inside";
+  fs::create_directories(out.parent_path());
+  const std::string command = "unshare --mount --net env " + std::string(kInsideVariable) + "=1 " +
+                              self.string() + " --gtest_filter=KelmishProgram.* > " + out.string() +
+                              " 2>&1";
+  const int status = std::system(command.c_str());
+  const std::string output = ReadFile(out);
+  if (status != 0 && output.find("[==========]") == std::string::npos)
+    GTEST_SKIP() << "no private namespaces here: " << output;
+  EXPECT_EQ(status, 0) << output;
+  std::printf("%s", output.c_str());
+}
+
+} // namespace
+} // namespace kelmish
