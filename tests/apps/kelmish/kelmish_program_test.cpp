@@ -5,16 +5,20 @@
 // port 443 and records the request, and nothing can leave, as the namespace has only loopback.
 // Xvfb runs inside too; the token is typed and the button clicked through it (xdotool), and the
 // window with the reply in the status memo is kept as a screenshot (test-artifacts/).
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -137,12 +141,44 @@ private:
   bool FDone = false;
 };
 
-// Inside the namespaces: loopback up with a second address, so that getaddrinfo with
-// AI_ADDRCONFIG sees an IPv4 address besides 127.0.0.1; the service's name in a private hosts
-// file, and a resolver file that points at loopback, so that any other name fails at once.
+// A fresh network namespace has only the loopback interface, and that one down. It is brought
+// up with a second address beside 127.0.0.1, so that getaddrinfo with AI_ADDRCONFIG sees an IPv4
+// address it counts and resolves names at all.
+std::string SetUpLoopback() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string("socket: ") + std::strerror(errno);
+  std::string error;
+  ifreq flags{};
+  std::strncpy(flags.ifr_name, "lo", IFNAMSIZ - 1);
+  ifreq address{};
+  std::strncpy(address.ifr_name, "lo:1", IFNAMSIZ - 1);
+  sockaddr_in second{};
+  second.sin_family = AF_INET;
+  second.sin_addr.s_addr = htonl(0x7F000002); // 127.0.0.2
+  std::memcpy(&address.ifr_addr, &second, sizeof second);
+  ifreq mask = address;
+  second.sin_addr.s_addr = htonl(0xFF000000); // /8
+  std::memcpy(&mask.ifr_netmask, &second, sizeof second);
+  if (::ioctl(fd, SIOCGIFFLAGS, &flags) != 0) {
+    error = "SIOCGIFFLAGS lo";
+  } else {
+    flags.ifr_flags = static_cast<short>(flags.ifr_flags | IFF_UP);
+    if (::ioctl(fd, SIOCSIFFLAGS, &flags) != 0)
+      error = "SIOCSIFFLAGS lo";
+    else if (::ioctl(fd, SIOCSIFADDR, &address) != 0)
+      error = "SIOCSIFADDR lo:1";
+    else if (::ioctl(fd, SIOCSIFNETMASK, &mask) != 0)
+      error = "SIOCSIFNETMASK lo:1";
+  }
+  if (!error.empty()) error += std::string(": ") + std::strerror(errno);
+  ::close(fd);
+  return error;
+}
+
+// Inside the namespaces: loopback set up; the service's name in a private hosts file, and a
+// resolver file that points at loopback, so that any other name fails at once.
 std::string PrepareNamespace(const fs::path& Folder) {
-  if (std::system("ip link set lo up && ip addr add 127.0.0.2/8 dev lo") != 0)
-    return "cannot set up loopback";
+  if (std::string error = SetUpLoopback(); !error.empty()) return error;
   std::ofstream(Folder / "hosts") << "127.0.0.1 localhost\n127.0.0.1 notify-api.line.me\n";
   std::ofstream(Folder / "resolv.conf") << "nameserver 127.0.0.1\n";
   if (::mount((Folder / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
