@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The form poster's upload of one file, timed as a whole program beside curl:
+#   netloom   sarvell_upload URL FILE   (the POST button's body builder and request)
+#   curl      curl -s -F uploadFile=@FILE URL
+# both posting the same 256 MiB file as multipart/form-data to the same local nginx, which reads
+# and drops the body. One run each; prints the times, the ratio (curl time / netloom time) and
+# the peak resident sets. The form poster builds its body in memory by design, so its peak is
+# expected near two copies of the file (the file's bytes, then the body), not more.
+#
+#   bench/sarvell_compare.sh
+#
+# Needs root (nginx workers run as nobody), nginx, curl, python3 and GNU time. Builds
+# build-bench/bench/sarvell_upload when it is missing (SARVELL_UPLOAD_BIN names another binary);
+# SARVELL_BENCH_MIB changes the size. The files live in /tmp and are deleted at the end.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+UPLOAD=${SARVELL_UPLOAD_BIN:-$ROOT/build-bench/bench/sarvell_upload}
+MIB=${SARVELL_BENCH_MIB:-256}
+
+source "$ROOT/bench/compare_lib.sh"
+require_tools nginx curl python3
+[ -x /usr/bin/time ] || {
+  echo "$0: GNU time (/usr/bin/time) is missing" >&2
+  exit 1
+}
+
+build_if_missing "$UPLOAD" sarvell_upload
+
+make_scratch
+P=$(free_port)
+mkdir -p "$DIR/tmp"
+head -c $((MIB << 20)) /dev/urandom >"$DIR/upload.bin"
+cat >"$DIR/nginx.conf" <<CONF
+user nobody nogroup;
+worker_processes 1;
+pid $DIR/nginx.pid;
+error_log $DIR/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $DIR/tmp/body;
+  proxy_temp_path       $DIR/tmp/proxy;
+  fastcgi_temp_path     $DIR/tmp/fastcgi;
+  uwsgi_temp_path       $DIR/tmp/uwsgi;
+  scgi_temp_path        $DIR/tmp/scgi;
+  server {
+    listen 127.0.0.1:$P;
+    location = /post {
+      client_max_body_size 0;
+      client_body_buffer_size 1m;
+      return 200 "ok\n";
+    }
+  }
+}
+CONF
+nginx -p "$DIR" -c "$DIR/nginx.conf" -e "$DIR/error.log" -g 'daemon off;' &
+SERVER_PID=$!
+for _ in $(seq 1 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$P") 2>/dev/null && break
+  sleep 0.1
+done
+URL=http://127.0.0.1:$P/post
+
+# time_of NAME COMMAND...: wall seconds and peak RSS (KiB) of one run into NAME.time / NAME.rss.
+time_of() {
+  local name=$1
+  shift
+  /usr/bin/time -f '%e %M' -o "$DIR/$name.measure" "$@" >/dev/null
+  read -r "${name}_s" "${name}_kib" <"$DIR/$name.measure"
+}
+time_of netloom "$UPLOAD" "$URL" "$DIR/upload.bin"
+time_of curl curl -sSf -o /dev/null -F "uploadFile=@$DIR/upload.bin" "$URL"
+
+python3 - "$((MIB << 20))" "$netloom_s" "$curl_s" "$netloom_kib" "$curl_kib" <<'PY'
+import sys
+size = float(sys.argv[1])
+ours, theirs = float(sys.argv[2]), float(sys.argv[3])
+ours_kib, theirs_kib = int(sys.argv[4]), int(sys.argv[5])
+ours, theirs = max(ours, 0.01), max(theirs, 0.01)
+print(f"multipart/form-data upload of one {size / 2**20:.0f} MiB file to nginx on loopback, one run each")
+print(f"  netloom {ours:7.2f} s ({size / ours / 1e6:7.1f} MB/s)  curl -F {theirs:7.2f} s"
+      f" ({size / theirs / 1e6:7.1f} MB/s)  ratio {theirs / ours:5.2f}x")
+print(f"  peak RSS: netloom {ours_kib / 1024:7.1f} MiB ({ours_kib * 1024 / size:4.2f}x the file),"
+      f" curl {theirs_kib / 1024:7.1f} MiB")
+PY

@@ -1,0 +1,34 @@
+// The form poster's POST as a whole program, the counterpart of one `curl -F` call in
+// bench/sarvell_compare.sh:
+//   sarvell_upload URL FILE
+// builds the form poster's body for FILE as field "uploadFile" (no table rows) and sends it as the
+// POST button does. Fails (exit 1) unless the exchange succeeded.
+#include <cstdio>
+#include <exception>
+
+#include "apps/sarvell/form_post.h"
+#include "net/socket/openssl/ssl_openssl.h"
+#include "ui/lines.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: sarvell_upload URL FILE\n");
+    return 2;
+  }
+  netloom::TSSLOpenSSLUnit openssl;
+  try {
+    sarvell::TFormInput input;
+    input.FieldName = "uploadFile";
+    input.FileName = argv[2];
+    input.URL = argv[1];
+    ui::TStringLines reply;
+    if (!sarvell::PostForm(input, reply)) {
+      std::fprintf(stderr, "sarvell_upload: the exchange failed\n");
+      return 1;
+    }
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "sarvell_upload: %s\n", E.what());
+    return 1;
+  }
+  return 0;
+}
