@@ -4,8 +4,8 @@
 #   curl      curl -s -F uploadFile=@FILE URL
 # both posting the same 256 MiB file as multipart/form-data to the same local nginx, which reads
 # and drops the body. One run each; prints the times, the ratio (curl time / netloom time) and
-# the peak resident sets. The form poster builds its body in memory by design, so its peak is
-# expected near two copies of the file (the file's bytes, then the body), not more.
+# the peak resident sets. The form poster builds its body in memory by design, reading the file
+# straight into it, so its peak is expected near one copy of the file.
 #
 #   bench/sarvell_compare.sh
 #

@@ -1,5 +1,6 @@
 #include "apps/posters/multipart_pieces.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +69,7 @@ struct TFd {
 
 } // namespace
 
-std::string ReadRegularFile(const std::string& Path) {
+void AppendRegularFile(const std::string& Path, std::string& Into, size_t Reserve) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   TFd File{::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
   if (File.Fd < 0) throw netloom::EFileError(Path, "open", errno);
@@ -76,30 +77,25 @@ std::string ReadRegularFile(const std::string& Path) {
   if (::fstat(File.Fd, &Status) != 0) throw netloom::EFileError(Path, "open", errno);
   if (S_ISDIR(Status.st_mode)) throw netloom::EFileError(Path, "open", EISDIR);
   if (!S_ISREG(Status.st_mode)) throw netloom::EFileError(Path, "open", EINVAL);
-  std::string Content;
-  Content.resize(static_cast<size_t>(Status.st_size));
-  size_t Done = 0;
+  const size_t Start = Into.size();
+  const size_t Size = static_cast<size_t>(Status.st_size);
+  Into.reserve(Start + Size + std::max<size_t>(Reserve, 1));
+  // One byte more than fstat saw: the read that returns 0 there shows the end.
+  Into.resize(Start + Size + 1);
+  size_t Done = Start;
   for (;;) {
-    if (Done == Content.size()) {
-      // The file may have grown since fstat; its end is where read returns 0.
-      char Probe;
-      const ssize_t Extra = ::read(File.Fd, &Probe, 1);
-      if (Extra < 0 && errno == EINTR) continue;
-      if (Extra < 0) throw netloom::EFileError(Path, "read", errno);
-      if (Extra == 0) break;
-      Content.push_back(Probe);
-      Content.resize(Content.size() + 65536);
-      ++Done;
-      continue;
-    }
-    const ssize_t Count = ::read(File.Fd, Content.data() + Done, Content.size() - Done);
+    if (Done == Into.size()) Into.resize(Into.size() + 65536); // the file has grown
+    const ssize_t Count = ::read(File.Fd, Into.data() + Done, Into.size() - Done);
     if (Count < 0 && errno == EINTR) continue;
-    if (Count < 0) throw netloom::EFileError(Path, "read", errno);
+    if (Count < 0) {
+      const int Error = errno;
+      Into.resize(Start);
+      throw netloom::EFileError(Path, "read", Error);
+    }
     if (Count == 0) break;
     Done += static_cast<size_t>(Count);
   }
-  Content.resize(Done);
-  return Content;
+  Into.resize(Done);
 }
 
 } // namespace posters

@@ -22,9 +22,15 @@ std::string BoundaryFor(const std::vector<std::string_view>& Contents);
 // %00 (RFC 7578 section 4.2), so that no name can end the header line early.
 std::string EscapeName(std::string_view Name);
 
-// The whole content of the regular file at Path. Anything else (a FIFO, a device, a folder) is
-// refused before a byte is read, as are files that cannot be opened or read:
-// netloom::EFileError. Opening does not block, so a FIFO without a writer cannot hang the window.
-std::string ReadRegularFile(const std::string& Path);
+// The length of every boundary DrawBoundary gives, so that a body can be laid out before its
+// boundary is chosen.
+constexpr size_t BoundaryLength = 25;
+
+// Appends the whole content of the regular file at Path to Into, after making room for it and
+// for Reserve bytes more, so that the caller can finish the body without another allocation.
+// Anything else (a FIFO, a device, a folder) is refused before a byte is read, as are files that
+// cannot be opened or read: netloom::EFileError. Opening does not block, so a FIFO without a
+// writer cannot hang the window.
+void AppendRegularFile(const std::string& Path, std::string& Into, size_t Reserve);
 
 } // namespace posters

@@ -27,61 +27,64 @@ std::string_view LastPathComponent(std::string_view Path) {
 } // namespace
 
 std::string BuildFormBody(const TFormInput& Input, std::string& Boundary) {
-  struct TTextPart {
-    std::string Name;
-    std::string_view Value;
+  // The body is laid out with room for the boundary, whose length is fixed, and the file is read
+  // straight into it: the file's bytes are held once. The boundary is chosen afterwards, against
+  // the contents as they stand in the body, and written into its places.
+  std::string Body;
+  std::vector<size_t> BoundaryAt;
+  struct TSpan {
+    size_t Offset, Size;
   };
-  std::vector<TTextPart> Parts;
-  std::vector<std::string_view> Contents;
-  for (const TFormRow& Row : Input.Rows) {
-    std::string Key = netloom::Trim(Row.Key);
-    if (Key.empty() || Row.Value.empty()) continue;
-    Parts.push_back({std::move(Key), Row.Value});
-    Contents.push_back(Row.Value);
-  }
-  const std::string FieldName = netloom::Trim(Input.FieldName);
-  const bool WithFile = !FieldName.empty() && !Input.FileName.empty();
-  std::string File;
-  if (WithFile) {
-    File = posters::ReadRegularFile(Input.FileName);
-    Contents.push_back(File);
-  }
-  Boundary = posters::BoundaryFor(Contents);
-
+  std::vector<TSpan> Contents;
   // RFC 2046 section 5.1.1: each part opens with "--" boundary CR LF, and its content is
   // followed by the CR LF that belongs to the next delimiter.
-  const std::string Opening = "--" + Boundary + "\r\n";
-  std::string Body;
-  size_t Size = File.size() + 2 * Opening.size() + 256;
-  for (const TTextPart& Part : Parts)
-    Size += Opening.size() + Part.Name.size() + Part.Value.size() + 96;
-  Body.reserve(Size);
-  for (const TTextPart& Part : Parts) {
-    Body += Opening;
-    Body += "Content-Disposition: form-data; name=";
-    Body += QuotedName(Part.Name);
-    Body += CRLF;
-    Body += "Content-Type: text/plain\r\n\r\n";
-    Body += Part.Value;
+  const auto Delimiter = [&] {
+    Body += "--";
+    BoundaryAt.push_back(Body.size());
+    Body.append(posters::BoundaryLength, '-');
+  };
+  const auto Content = [&](std::string_view Bytes) {
+    Contents.push_back({Body.size(), Bytes.size()});
+    Body += Bytes;
+  };
+
+  for (const TFormRow& Row : Input.Rows) {
+    const std::string Key = netloom::Trim(Row.Key);
+    if (Key.empty() || Row.Value.empty()) continue;
+    Delimiter();
+    Body += "\r\nContent-Disposition: form-data; name=";
+    Body += QuotedName(Key);
+    Body += "\r\nContent-Type: text/plain\r\n\r\n";
+    Content(Row.Value);
     Body += CRLF;
   }
-  if (WithFile) {
+  const std::string FieldName = netloom::Trim(Input.FieldName);
+  if (!FieldName.empty() && !Input.FileName.empty()) {
     const std::string_view ShortName = LastPathComponent(Input.FileName);
-    Body += Opening;
-    Body += "Content-Disposition: form-data; name=";
+    Delimiter();
+    Body += "\r\nContent-Disposition: form-data; name=";
     Body += QuotedName(FieldName);
     Body += "; filename=";
     Body += QuotedName(ShortName);
-    Body += CRLF;
-    Body += "Content-Type: ";
+    Body += "\r\nContent-Type: ";
     Body += netloom::MimeTypeFromExt(ShortName);
     Body += "\r\n\r\n";
-    Body += File;
+    const size_t FileStart = Body.size();
+    // Room for the closing delimiter too.
+    posters::AppendRegularFile(Input.FileName, Body, posters::BoundaryLength + 16);
+    Contents.push_back({FileStart, Body.size() - FileStart});
     Body += CRLF;
-    // The file's bytes are in the body now; the copy goes before the request is sent.
-    std::string().swap(File);
   }
-  Body += "--" + Boundary + "--\r\n\r\n";
+  Delimiter();
+  Body += "--\r\n\r\n";
+
+  std::vector<std::string_view> Views;
+  Views.reserve(Contents.size());
+  for (const TSpan& Span : Contents)
+    Views.emplace_back(Body.data() + Span.Offset, Span.Size);
+  Boundary = posters::BoundaryFor(Views);
+  for (const size_t At : BoundaryAt)
+    Body.replace(At, Boundary.size(), Boundary);
   return Body;
 }
 
