@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,35 @@ TEST_F(SarvellWindow, ClickPostsTheTypedRowAndShowsTheReplyOrKeepsTheMemoOnFailu
   ASSERT_TRUE(netloom_test::ClickAt(form.Button1.Handle()));
   netloom_test::PumpFor(500);
   EXPECT_EQ(form.Memo1.Text(), shown);
+}
+
+// A FIFO as the file: refused before anything is sent, the error shown in the application's
+// message box, and the memo as it was.
+TEST_F(SarvellWindow, AFileThatIsNoRegularFileIsReportedAndNothingIsSent) {
+  char pattern[] = "/tmp/sarvell-window-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path folder = pattern;
+  const std::string fifo = (folder / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  TScriptServer server([](TScriptConnection&) {});
+  TForm1 form;
+  ASSERT_TRUE(netloom_test::ShowAndFocus(form));
+  form.URL.SetText("http://127.0.0.1:" + server.PortText() + "/post");
+  form.FileName.SetText(fifo);
+
+  std::string shown;
+  {
+    netloom_test::TDialogWatcher watcher([&](GtkWindow* Dialog) {
+      shown = netloom_test::MessageText(Dialog);
+      EXPECT_TRUE(netloom_test::PressKeys({"Return"}));
+    });
+    ASSERT_TRUE(netloom_test::ClickAt(form.Button1.Handle()));
+    ASSERT_TRUE(netloom_test::PumpUntil([&] { return watcher.Seen(); }));
+  }
+  EXPECT_NE(shown.find(fifo), std::string::npos) << shown;
+  EXPECT_EQ(server.Accepted(), 0);
+  EXPECT_EQ(form.Memo1.Text(), "Memo1");
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(SarvellWindow, BrowseCopiesTheDialogsFileNameAlsoWhenCancelled) {
