@@ -26,6 +26,8 @@ TValueListEditor::TValueListEditor(TForm& Owner, std::string_view Name)
   const std::string where =
       "the value list " + std::string(Name) + " in the layout of " + Owner.ClassName();
   if (!GTK_IS_TREE_VIEW(FTreeView)) throw ELayoutError(where + " must hold a GtkTreeView");
+  // A table of empty cells shows where to click only through its lines.
+  gtk_tree_view_set_grid_lines(GTK_TREE_VIEW(FTreeView), GTK_TREE_VIEW_GRID_LINES_BOTH);
   GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(FTreeView));
   if (!GTK_IS_LIST_STORE(model) || gtk_tree_model_get_n_columns(model) < kColumns ||
       gtk_tree_model_get_column_type(model, 0) != G_TYPE_STRING ||
