@@ -79,12 +79,14 @@ int64_t ParseChunkSize(std::string_view Text) {
 }
 
 // What besides host and port tells connections apart: the scheme (TLS or not) and the tunnel
-// proxy the connection runs through, if any.
+// proxy the connection runs through, if any, with the credentials that opened it: a tunnel that
+// other credentials opened is not reused, or a wrong password would pass unnoticed. The route
+// stays in memory and is never shown.
 std::string RouteOf(std::string_view Scheme, const TTCPBlockSocket& Sock) {
   std::string route = LowerCase(Scheme);
   if (!Sock.HTTPTunnelIP().empty())
     route += " via " + Sock.HTTPTunnelIP() + ":" + Sock.HTTPTunnelPort() + " as " +
-             Sock.HTTPTunnelUser();
+             Sock.HTTPTunnelUser() + ":" + Sock.HTTPTunnelPass();
   return route;
 }
 
