@@ -8,6 +8,7 @@
 //   ui::Application.Run();
 #pragma once
 
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -82,5 +83,24 @@ private:
 
 // The program's one application object.
 extern TApplication Application;
+
+// The start-up every program shares: stored layouts required, scaling on, the application
+// initialised, MainForm created from its layout as the main window, and the event loop run until
+// that window is closed. Returns the program's exit code: 0, or 1 after start-up failed, with
+// "Program: message" on standard error (events raise into the application's handler instead).
+template <class T>
+int RunProgram(const char* Program, T*& MainForm) {
+  try {
+    Application.SetRequireDerivedFormResource(true);
+    Application.SetScaled(true);
+    Application.Initialize();
+    Application.CreateForm(MainForm);
+    Application.Run();
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "%s: %s\n", Program, E.what());
+    return 1;
+  }
+  return 0;
+}
 
 } // namespace ui

@@ -2,9 +2,6 @@
 // becomes every socket's TLS plug-in), then the application with stored layouts required and
 // scaling on, the main window, and the event loop until that window is closed. The program reads
 // no command line.
-#include <cstdio>
-#include <exception>
-
 #include "apps/sarvell/sarvell_unit.h"
 #include "net/socket/openssl/ssl_openssl.h"
 #include "ui/application.h"
@@ -12,16 +9,5 @@
 int main() {
   // Released, and the libraries unloaded, when main returns.
   netloom::TSSLOpenSSLUnit openssl;
-  try {
-    ui::Application.SetRequireDerivedFormResource(true);
-    ui::Application.SetScaled(true);
-    ui::Application.Initialize();
-    ui::Application.CreateForm(sarvell::Form1);
-    ui::Application.Run();
-  } catch (const std::exception& E) {
-    // Only start-up can fail here: events raise into the application's handler.
-    std::fprintf(stderr, "sarvell: %s\n", E.what());
-    return 1;
-  }
-  return 0;
+  return ui::RunProgram("sarvell", sarvell::Form1);
 }

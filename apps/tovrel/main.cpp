@@ -2,9 +2,6 @@
 // and becomes every socket's TLS plug-in), then the application with stored layouts required and
 // scaling on, the main window, and the event loop until that window is closed. The program reads
 // no command line.
-#include <cstdio>
-#include <exception>
-
 #include "apps/tovrel/tovrel_unit1.h"
 #include "net/socket/openssl/ssl_openssl.h"
 #include "ui/application.h"
@@ -12,16 +9,5 @@
 int main() {
   // Released, and the libraries unloaded, when main returns.
   netloom::TSSLOpenSSLUnit openssl;
-  try {
-    ui::Application.SetRequireDerivedFormResource(true);
-    ui::Application.SetScaled(true);
-    ui::Application.Initialize();
-    ui::Application.CreateForm(tovrel::Form1);
-    ui::Application.Run();
-  } catch (const std::exception& E) {
-    // Only start-up can fail here: events raise into the application's handler.
-    std::fprintf(stderr, "tovrel: %s\n", E.what());
-    return 1;
-  }
-  return 0;
+  return ui::RunProgram("tovrel", tovrel::Form1);
 }
