@@ -155,16 +155,23 @@ TEST_F(SarvellWindow, AFileThatIsNoRegularFileIsReportedAndNothingIsSent) {
   std::filesystem::remove_all(folder);
 }
 
+// The dialog opens in a folder of its own that holds no files: what it lists does not depend on
+// the machine, and GTK's file list, which keeps some of its row texts for the process, stays empty.
 TEST_F(SarvellWindow, BrowseCopiesTheDialogsFileNameAlsoWhenCancelled) {
+  char pattern[] = "/tmp/sarvell-browse-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path folder = pattern;
+  const std::string chosen = (folder / "chosen before.pdf").string();
   TForm1 form;
   ASSERT_TRUE(netloom_test::ShowAndFocus(form));
-  form.OpenDialog1.SetFileName("/tmp/chosen before.pdf");
+  form.OpenDialog1.SetFileName(chosen);
   netloom_test::TDialogWatcher watcher(
       [&](GtkWindow*) { EXPECT_TRUE(netloom_test::PressKeys({"Escape"})); });
   ASSERT_TRUE(netloom_test::ClickAt(form.Button3.Handle()));
   ASSERT_TRUE(netloom_test::PumpUntil([&] { return !form.FileName.Text().empty(); }, 20000));
   EXPECT_TRUE(watcher.Seen());
-  EXPECT_EQ(form.FileName.Text(), "/tmp/chosen before.pdf");
+  EXPECT_EQ(form.FileName.Text(), chosen);
+  std::filesystem::remove_all(folder);
 }
 
 } // namespace
