@@ -1,14 +1,66 @@
 #include "ui/application.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include "ui/dialogs.h"
 
+// The version --version prints: the project's own, given by the build.
+#ifndef NETLOOM_VERSION
+#error "NETLOOM_VERSION must be defined by the build"
+#endif
+
 namespace ui {
 
 TApplication Application;
+
+namespace {
+
+void PrintHelp(const TProgramInfo& Info) {
+  std::printf("Usage: %s [--help | --version]\n"
+              "%s\n",
+              Info.Name, Info.Summary);
+  if (Info.Notes) std::printf("\n%s\n", Info.Notes);
+  std::printf("\n"
+              "Options:\n"
+              "  --help     print this help and exit\n"
+              "  --version  print the version and exit\n"
+              "\n"
+              "With no option, %s opens its window.\n",
+              Info.Name);
+}
+
+} // namespace
+
+int HandleCommandLine(const TProgramInfo& Info, int argc, const char* const* argv) {
+  if (argc <= 1) return -1;
+  // Every argument is checked before any is acted on, so that a mistyped one is never hidden
+  // behind --help or --version.
+  bool help = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      help = true;
+    } else if (std::strcmp(argv[i], "--version") != 0) {
+      std::fprintf(stderr, "%s: unknown option '%s'\nTry '%s --help'.\n", Info.Name, argv[i],
+                   Info.Name);
+      return 2;
+    }
+  }
+  if (help)
+    PrintHelp(Info);
+  else
+    std::printf("%s %s\n", Info.Name, NETLOOM_VERSION);
+  // A full disk or a closed pipe must not pass for success: the text is only known to be out
+  // once the buffer is flushed without error.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "%s: write error: %s\n", Info.Name, std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
 
 void TApplication::Initialize() {
   if (FInitialized) return;

@@ -31,8 +31,9 @@ using TExceptionEvent = std::function<void(TComponent& Sender, const std::except
 
 class TApplication {
 public:
-  // Connects to the display; throws EInitError when there is none. The program takes no
-  // command line, so the toolkit gets none either.
+  // Connects to the display; throws EInitError when there is none. The toolkit gets no command
+  // line: the program's own options are handled before (HandleCommandLine) and it takes no
+  // others.
   void Initialize();
   bool Initialized() const { return FInitialized; }
 
@@ -84,12 +85,28 @@ private:
 // The program's one application object.
 extern TApplication Application;
 
-// The start-up every program shares: stored layouts required, scaling on, the application
-// initialised, MainForm created from its layout as the main window, and the event loop run until
-// that window is closed. Returns the program's exit code: 0, or 1 after start-up failed, with
+// What a program tells about itself on its command line.
+struct TProgramInfo {
+  const char* Name;    // the program's file name, as the user types it
+  const char* Summary; // what the program does, in one sentence
+  const char* Notes;   // further paragraphs of --help (where it keeps files); may be null
+};
+
+// The command line every program shares: --help prints the usage and --version "Name version"
+// on standard output; any other argument prints "Name: unknown option 'arg'" and a hint on
+// standard error. Neither touches the toolkit, so both work without a display. Returns the exit
+// code to end with (0 after --help or --version, 1 when standard output could not be written,
+// 2 after an unknown option), or -1 when there are no arguments and the program should start.
+int HandleCommandLine(const TProgramInfo& Info, int argc, const char* const* argv);
+
+// The start-up every program shares: the command line handled first (without the toolkit); then
+// stored layouts required, scaling on, the application initialised, MainForm created from its
+// layout as the main window, and the event loop run until that window is closed. Returns the
+// program's exit code: 0, 2 after an unknown option, or 1 after start-up failed, with
 // "Program: message" on standard error (events raise into the application's handler instead).
 template <class T>
-int RunProgram(const char* Program, T*& MainForm) {
+int RunProgram(const TProgramInfo& Info, int argc, const char* const* argv, T*& MainForm) {
+  if (const int Code = HandleCommandLine(Info, argc, argv); Code >= 0) return Code;
   try {
     Application.SetRequireDerivedFormResource(true);
     Application.SetScaled(true);
@@ -97,7 +114,7 @@ int RunProgram(const char* Program, T*& MainForm) {
     Application.CreateForm(MainForm);
     Application.Run();
   } catch (const std::exception& E) {
-    std::fprintf(stderr, "%s: %s\n", Program, E.what());
+    std::fprintf(stderr, "%s: %s\n", Info.Name, E.what());
     return 1;
   }
   return 0;

@@ -1,13 +1,19 @@
 // The notification poster's start-up: the OpenSSL binding first (it loads libssl and libcrypto and
 // becomes every socket's TLS plug-in), then the application with stored layouts required and
-// scaling on, the main window, and the event loop until that window is closed. The program reads
-// no command line.
+// scaling on, the main window, and the event loop until that window is closed. The command line
+// takes only --help and --version, handled by the shared start-up before the toolkit starts, so
+// that both work without a display.
 #include "apps/kelmish/kelmish_unit1.h"
 #include "net/socket/openssl/ssl_openssl.h"
 #include "ui/application.h"
 
-int main() {
+int main(int argc, char** argv) {
   // Released, and the libraries unloaded, when main returns.
   netloom::TSSLOpenSSLUnit openssl;
-  return ui::RunProgram("kelmish", kelmish::Form1);
+  static const ui::TProgramInfo Info{
+      "kelmish",
+      "Posts a notification: sends a message with a bearer token to the notification service\n"
+      "and shows the reply.",
+      nullptr};
+  return ui::RunProgram(Info, argc, argv, kelmish::Form1);
 }

@@ -1,13 +1,20 @@
 // The mail receiver's start-up: the units first (the OpenSSL binding loads libssl and libcrypto
 // and becomes every socket's TLS plug-in), then the application with stored layouts required and
-// scaling on, the main window, and the event loop until that window is closed. The program reads
-// no command line.
+// scaling on, the main window, and the event loop until that window is closed. The command line
+// takes only --help and --version, handled by the shared start-up before the toolkit starts, so
+// that both work without a display.
 #include "apps/tovrel/tovrel_unit1.h"
 #include "net/socket/openssl/ssl_openssl.h"
 #include "ui/application.h"
 
-int main() {
+int main(int argc, char** argv) {
   // Released, and the libraries unloaded, when main returns.
   netloom::TSSLOpenSSLUnit openssl;
-  return ui::RunProgram("tovrel", tovrel::Form1);
+  static const ui::TProgramInfo Info{
+      "tovrel",
+      "Receives mail: fetches every message waiting in a POP3 mailbox over TLS, shows its sender,\n"
+      "subject and text, saves its attachments and deletes the message from the server.",
+      "Attachments and the log, log.txt, are saved in the folder \"temp\" beside the program;\n"
+      "an installed copy uses $XDG_DATA_HOME/tovrel/temp (by default ~/.local/share/tovrel/temp)."};
+  return ui::RunProgram(Info, argc, argv, tovrel::Form1);
 }
