@@ -3,6 +3,9 @@
 // scaling on, the main window, and the event loop until that window is closed. The command line
 // takes only --help and --version, handled by the shared start-up before the toolkit starts, so
 // that both work without a display.
+#include <string>
+
+#include "apps/tovrel/receive_run.h"
 #include "apps/tovrel/tovrel_unit1.h"
 #include "net/socket/openssl/ssl_openssl.h"
 #include "ui/application.h"
@@ -10,11 +13,19 @@
 int main(int argc, char** argv) {
   // Released, and the libraries unloaded, when main returns.
   netloom::TSSLOpenSSLUnit openssl;
-  static const ui::TProgramInfo Info{
+#ifdef TOVREL_INSTALLED
+  // The copy that is installed keeps its files in the user's data folder.
+  tovrel::SetFilesPlace(tovrel::TFilesPlace::UserData);
+#endif
+  const std::string notes =
+      "Attachments and the log, log.txt, are saved in the folder \"temp\" beside the program;\n"
+      "an installed copy uses $XDG_DATA_HOME/tovrel/temp (by default ~/.local/share/tovrel/temp).\n"
+      "This copy saves them in " +
+      tovrel::TempFolder() + ".";
+  const ui::TProgramInfo Info{
       "tovrel",
       "Receives mail: fetches every message waiting in a POP3 mailbox over TLS, shows its sender,\n"
       "subject and text, saves its attachments and deletes the message from the server.",
-      "Attachments and the log, log.txt, are saved in the folder \"temp\" beside the program;\n"
-      "an installed copy uses $XDG_DATA_HOME/tovrel/temp (by default ~/.local/share/tovrel/temp)."};
+      notes.c_str()};
   return ui::RunProgram(Info, argc, argv, tovrel::Form1);
 }

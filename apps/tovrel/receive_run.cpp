@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <pwd.h>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -311,6 +313,38 @@ std::string TempFolderBesideProgram() {
   return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/temp";
 }
 
+std::string TempFolderInUserData() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  std::string base;
+  if (data != nullptr && data[0] == '/') {
+    base = data;
+  } else {
+    const char* home = std::getenv("HOME");
+    std::string folder = home != nullptr ? home : "";
+    if (folder.empty() || folder[0] != '/') {
+      const struct passwd* user = ::getpwuid(::getuid());
+      folder = user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "";
+    }
+    if (folder.empty() || folder[0] != '/') return TempFolderBesideProgram();
+    base = folder + "/.local/share";
+  }
+  while (base.size() > 1 && base.back() == '/')
+    base.pop_back();
+  return base + "/tovrel/temp";
+}
+
+namespace {
+TFilesPlace FilesPlace = TFilesPlace::BesideProgram;
+}
+
+void SetFilesPlace(TFilesPlace Place) {
+  FilesPlace = Place;
+}
+
+std::string TempFolder() {
+  return FilesPlace == TFilesPlace::UserData ? TempFolderInUserData() : TempFolderBesideProgram();
+}
+
 TReceiveRun::TReceiveRun(ui::TLines& Memo, std::string TempFolder)
     : FMemo(Memo), FTempFolder(std::move(TempFolder)) {}
 
@@ -325,7 +359,14 @@ void TReceiveRun::GetEmail(std::string_view pop3host, std::string_view login, st
   const auto status = [this](std::string_view Line) {
     if (FTest) FMemo.Add(Line);
   };
-  const auto makeFolder = [this] { ::mkdir(FTempFolder.c_str(), 0777); };
+  // The folders above "temp" are missing only in a fresh user data folder; the XDG Base
+  // Directory Specification has them made private (0700).
+  const auto makeFolder = [this] {
+    for (size_t slash = FTempFolder.find('/', 1); slash != std::string::npos;
+         slash = FTempFolder.find('/', slash + 1))
+      ::mkdir(FTempFolder.substr(0, slash).c_str(), 0700);
+    ::mkdir(FTempFolder.c_str(), 0777);
+  };
 
   try {
     pop3->SetTargetHost(std::string(pop3host));

@@ -21,6 +21,19 @@ namespace tovrel {
 // The folder "temp" in the folder of the running program's file (not the working directory).
 std::string TempFolderBesideProgram();
 
+// The folder "temp" in the user's data folder: $XDG_DATA_HOME/tovrel/temp, or
+// ~/.local/share/tovrel/temp when XDG_DATA_HOME is unset, empty or relative (XDG Base Directory
+// Specification). An installed copy keeps its files there: the folder of an installed program
+// (/usr/bin) is not writable for its users. Falls back to TempFolderBesideProgram() when no home
+// folder is known.
+std::string TempFolderInUserData();
+
+// Where the receiver keeps its files; beside the program unless an installed start-up says
+// otherwise.
+enum class TFilesPlace { BesideProgram, UserData };
+void SetFilesPlace(TFilesPlace Place);
+std::string TempFolder();
+
 // All bytes of the stream, from its first to its size, whatever its position.
 std::string MemoryStreamToString(netloom::TMemoryStream& aMemoryStream);
 

@@ -24,7 +24,7 @@ void TForm1::POP3btnClick(ui::TComponent&) {
 
 void TForm1::GetEmail(std::string_view pop3host, std::string_view login, std::string_view pass,
                       std::string_view portNo) {
-  TReceiveRun run(Memo1.Lines(), TempFolderBesideProgram());
+  TReceiveRun run(Memo1.Lines(), TempFolder());
   run.SetTest(test);
   run.GetEmail(pop3host, login, pass, portNo);
 }

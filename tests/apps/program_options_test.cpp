@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <ostream>
 #include <poll.h>
 #include <string>
@@ -174,12 +175,17 @@ TEST_P(ProgramOptions, FailsWhenStandardOutputCannotBeWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, ProgramOptions,
-    ::testing::Values(TProgram{"tovrel",
-                               NETLOOM_TOVREL_PROGRAM,
-                               {"Receives mail", "\"temp\" beside the program",
-                                "$XDG_DATA_HOME/tovrel/temp", "~/.local/share/tovrel/temp"}},
-                      TProgram{"sarvell", NETLOOM_SARVELL_PROGRAM, {"Posts a form"}},
-                      TProgram{"kelmish", NETLOOM_KELMISH_PROGRAM, {"Posts a notification"}}),
+    ::testing::Values(
+        TProgram{"tovrel",
+                 NETLOOM_TOVREL_PROGRAM,
+                 {"Receives mail", "\"temp\" beside the program", "$XDG_DATA_HOME/tovrel/temp",
+                  "~/.local/share/tovrel/temp",
+                  // the copy in the build folder keeps the folder beside itself
+                  "This copy saves them in " +
+                      std::filesystem::path(NETLOOM_TOVREL_PROGRAM).parent_path().string() +
+                      "/temp.\n"}},
+        TProgram{"sarvell", NETLOOM_SARVELL_PROGRAM, {"Posts a form"}},
+        TProgram{"kelmish", NETLOOM_KELMISH_PROGRAM, {"Posts a notification"}}),
     [](const ::testing::TestParamInfo<TProgram>& Info) { return Info.param.Name; });
 
 } // namespace

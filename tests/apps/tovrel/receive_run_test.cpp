@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <openssl/evp.h>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -133,6 +134,60 @@ TEST_F(ReceiveRun, EmptyMailboxLogsInCountsAndWritesTheLog) {
   EXPECT_EQ(memo,
             (Lines{"Try to login localhost alice " + Port(), "Login OK !", "0 message", "logout"}));
   EXPECT_EQ(ReadFile(Folder / "log.txt"), Memo.Text());
+}
+
+// An installed copy keeps its files in the user's data folder, which a fresh account lacks: the
+// run makes the missing folders, those above "temp" private (0700).
+TEST_F(ReceiveRun, AFreshDataFolderIsMadeWithItsParents) {
+  Fill({});
+  Folder = Root / "share" / "tovrel" / "temp";
+  Run();
+  EXPECT_EQ(ReadFile(Folder / "log.txt"), Memo.Text());
+  for (const fs::path& made : {Root / "share", Root / "share" / "tovrel"})
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
+}
+
+// The user's data folder by the XDG Base Directory rules: XDG_DATA_HOME when it is an absolute
+// path, else ~/.local/share; a relative or empty value is ignored.
+TEST(TempFolderInUserData, FollowsTheXdgDataHomeRules) {
+  struct TCase {
+    const char* DataHome; // nullptr: unset
+    const char* Home;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {"/srv/data", "/home/alice", "/srv/data/tovrel/temp"},
+      {"/srv/data/", "/home/alice", "/srv/data/tovrel/temp"},
+      {nullptr, "/home/alice", "/home/alice/.local/share/tovrel/temp"},
+      {"", "/home/alice", "/home/alice/.local/share/tovrel/temp"},
+      {"relative/data", "/home/alice", "/home/alice/.local/share/tovrel/temp"},
+      {nullptr, "/root", "/root/.local/share/tovrel/temp"},
+  };
+  const auto saved = [](const char* Name) -> std::optional<std::string> {
+    const char* value = std::getenv(Name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const auto restore = [](const char* Name, const std::optional<std::string>& Value) {
+    if (Value)
+      ::setenv(Name, Value->c_str(), 1);
+    else
+      ::unsetenv(Name);
+  };
+  const auto dataHome = saved("XDG_DATA_HOME");
+  const auto home = saved("HOME");
+  for (const TCase& c : cases) {
+    restore("XDG_DATA_HOME", c.DataHome ? std::optional<std::string>(c.DataHome) : std::nullopt);
+    ::setenv("HOME", c.Home, 1);
+    EXPECT_EQ(TempFolderInUserData(), c.Expected)
+        << "XDG_DATA_HOME=" << (c.DataHome ? c.DataHome : "(unset)") << " HOME=" << c.Home;
+  }
+  restore("XDG_DATA_HOME", dataHome);
+  restore("HOME", home);
+  // The place a start-up chooses decides the folder the window's run uses.
+  SetFilesPlace(TFilesPlace::UserData);
+  EXPECT_EQ(TempFolder(), TempFolderInUserData());
+  SetFilesPlace(TFilesPlace::BesideProgram);
+  EXPECT_EQ(TempFolder(), TempFolderBesideProgram());
 }
 
 // Each message shows its sender, subject and only its own text; the attachment lands in the
