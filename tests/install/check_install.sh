@@ -4,8 +4,8 @@
 #   check_install.sh <step> <build folder> <source folder> <shared library>
 # Steps (the ctest fixtures run "install" before the consumers and "packages" before the package
 # checks; all work in <build folder>/install-check):
-#   install        cmake --install into a DESTDIR; the expected files are there; the menu entries
-#                  pass desktop-file-validate
+#   install        cmake --install into a DESTDIR; the expected files (manual pages included) are
+#                  there; the menu entries pass desktop-file-validate
 #   cmake          tests/install/consumer built with find_package(netloom) against it, and run
 #   pkgconfig      the same program built with pkg-config's flags, and run
 #   shared         the shared library's SONAME and exported symbols; the program linked to it
@@ -53,6 +53,8 @@ install)
     [ -x "$root/usr/bin/$program" ] || fail "usr/bin/$program is not installed"
     [ -f "$root/usr/share/icons/hicolor/scalable/apps/$program.svg" ] ||
       fail "the icon of $program is not installed"
+    [ -f "$root/usr/share/man/man1/$program.1.gz" ] ||
+      fail "the manual page of $program is not installed"
     desktop-file-validate "$root/usr/share/applications/$program.desktop" ||
       fail "$program.desktop"
   done
