@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,18 +24,24 @@ std::string DrawBoundary() {
   return Text;
 }
 
+bool DelimiterIn(std::string_view Content, std::string_view Boundary) {
+  char Delimiter[2 + 64] = {'-', '-'};
+  if (Boundary.size() > sizeof Delimiter - 2) {
+    const std::string Long = "--" + std::string(Boundary);
+    return Content.find(Long) != std::string_view::npos;
+  }
+  std::memcpy(Delimiter + 2, Boundary.data(), Boundary.size());
+  // memmem rather than string_view::find: the latter stops at every '-' (one byte in 256 of a
+  // binary file) to compare, memmem skips along on a table of byte pairs, several times faster.
+  return ::memmem(Content.data(), Content.size(), Delimiter, Boundary.size() + 2) != nullptr;
+}
+
 std::string BoundaryFor(const std::vector<std::string_view>& Contents) {
   for (;;) {
     std::string Boundary = DrawBoundary();
-    const std::string Delimiter = "--" + Boundary;
-    bool Clash = false;
-    for (std::string_view Content : Contents) {
-      if (Content.find(Delimiter) != std::string_view::npos) {
-        Clash = true;
-        break;
-      }
-    }
-    if (!Clash) return Boundary;
+    if (std::none_of(Contents.begin(), Contents.end(),
+                     [&](std::string_view Content) { return DelimiterIn(Content, Boundary); }))
+      return Boundary;
   }
 }
 
@@ -69,7 +78,22 @@ struct TFd {
 
 } // namespace
 
-void AppendRegularFile(const std::string& Path, std::string& Into, size_t Reserve) {
+namespace {
+
+// Asks the kernel for 2 MiB pages where the range holds whole ones (transparent huge pages, when
+// the system leaves it to the program): filling a file's worth of fresh memory then takes one
+// page fault per 2 MiB instead of one per 4 KiB, and giving it back is as quick.
+void AdviseHugePages(char* Begin, size_t Size) {
+  constexpr uintptr_t Huge = uintptr_t{2} << 20;
+  const uintptr_t First = (reinterpret_cast<uintptr_t>(Begin) + Huge - 1) & ~(Huge - 1);
+  const uintptr_t Last = (reinterpret_cast<uintptr_t>(Begin) + Size) & ~(Huge - 1);
+  if (Last > First) ::madvise(reinterpret_cast<void*>(First), Last - First, MADV_HUGEPAGE);
+}
+
+} // namespace
+
+void AppendRegularFile(const std::string& Path, std::string& Into, size_t Reserve,
+                       const TOnRead& OnRead) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   TFd File{::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
   if (File.Fd < 0) throw netloom::EFileError(Path, "open", errno);
@@ -79,13 +103,15 @@ void AppendRegularFile(const std::string& Path, std::string& Into, size_t Reserv
   if (!S_ISREG(Status.st_mode)) throw netloom::EFileError(Path, "open", EINVAL);
   const size_t Start = Into.size();
   const size_t Size = static_cast<size_t>(Status.st_size);
-  Into.reserve(Start + Size + std::max<size_t>(Reserve, 1));
   // One byte more than fstat saw: the read that returns 0 there shows the end.
-  Into.resize(Start + Size + 1);
+  Into.reserve(Start + Size + std::max<size_t>(Reserve, 1));
+  AdviseHugePages(Into.data() + Start, Into.capacity() - Start);
   size_t Done = Start;
   for (;;) {
-    if (Done == Into.size()) Into.resize(Into.size() + 65536); // the file has grown
-    const ssize_t Count = ::read(File.Fd, Into.data() + Done, Into.size() - Done);
+    size_t Room = std::min(FileSlice, Into.capacity() - Done);
+    if (Room == 0) Room = FileSlice; // the file has grown: the string grows with it
+    Into.resize(Done + Room);
+    const ssize_t Count = ::read(File.Fd, Into.data() + Done, Room);
     if (Count < 0 && errno == EINTR) continue;
     if (Count < 0) {
       const int Error = errno;
@@ -93,6 +119,7 @@ void AppendRegularFile(const std::string& Path, std::string& Into, size_t Reserv
       throw netloom::EFileError(Path, "read", Error);
     }
     if (Count == 0) break;
+    if (OnRead) OnRead(Done, Done + static_cast<size_t>(Count));
     Done += static_cast<size_t>(Count);
   }
   Into.resize(Done);

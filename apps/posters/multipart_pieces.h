@@ -2,6 +2,7 @@
 // the escaping of names in a Content-Disposition line, and the reading of the file to send.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ std::string DrawBoundary();
 // holds it is no rarity.
 std::string BoundaryFor(const std::vector<std::string_view>& Contents);
 
+// Whether "--" Boundary occurs in Content, the test BoundaryFor applies to each content.
+bool DelimiterIn(std::string_view Content, std::string_view Boundary);
+
 // A name for a Content-Disposition parameter with CR, LF and 0 bytes written as %0D, %0A and
 // %00 (RFC 7578 section 4.2), so that no name can end the header line early.
 std::string EscapeName(std::string_view Name);
@@ -30,7 +34,14 @@ constexpr size_t BoundaryLength = 25;
 // for Reserve bytes more, so that the caller can finish the body without another allocation.
 // Anything else (a FIFO, a device, a folder) is refused before a byte is read, as are files that
 // cannot be opened or read: netloom::EFileError. Opening does not block, so a FIFO without a
-// writer cannot hang the window.
-void AppendRegularFile(const std::string& Path, std::string& Into, size_t Reserve);
+// writer cannot hang the window. The file is read in slices; OnRead, when given, is called with
+// the offsets in Into of each slice as it arrives, while its bytes are still in the processor's
+// cache (a caller scans them there instead of in a second pass over the whole file).
+// Slices are small enough to stay in the cache between the string's zero fill, the read over it
+// and the caller's scan.
+constexpr size_t FileSlice = 256 << 10;
+using TOnRead = std::function<void(size_t From, size_t To)>;
+void AppendRegularFile(const std::string& Path, std::string& Into, size_t Reserve,
+                       const TOnRead& OnRead = nullptr);
 
 } // namespace posters

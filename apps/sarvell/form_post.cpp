@@ -28,14 +28,18 @@ std::string_view LastPathComponent(std::string_view Path) {
 
 std::string BuildFormBody(const TFormInput& Input, std::string& Boundary) {
   // The body is laid out with room for the boundary, whose length is fixed, and the file is read
-  // straight into it: the file's bytes are held once. The boundary is chosen afterwards, against
-  // the contents as they stand in the body, and written into its places.
+  // straight into it: the file's bytes are held once. The first boundary is drawn before and
+  // each content checked against it as it is placed, the file slice by slice while it is read;
+  // only when one holds it are the contents checked again, as they stand in the body, against
+  // further draws. Then the boundary is written into its places.
   std::string Body;
   std::vector<size_t> BoundaryAt;
   struct TSpan {
     size_t Offset, Size;
   };
   std::vector<TSpan> Contents;
+  Boundary = posters::DrawBoundary();
+  bool Clash = false;
   // RFC 2046 section 5.1.1: each part opens with "--" boundary CR LF, and its content is
   // followed by the CR LF that belongs to the next delimiter.
   const auto Delimiter = [&] {
@@ -46,6 +50,7 @@ std::string BuildFormBody(const TFormInput& Input, std::string& Boundary) {
   const auto Content = [&](std::string_view Bytes) {
     Contents.push_back({Body.size(), Bytes.size()});
     Body += Bytes;
+    Clash = Clash || posters::DelimiterIn(Bytes, Boundary);
   };
 
   for (const TFormRow& Row : Input.Rows) {
@@ -70,19 +75,28 @@ std::string BuildFormBody(const TFormInput& Input, std::string& Boundary) {
     Body += netloom::MimeTypeFromExt(ShortName);
     Body += "\r\n\r\n";
     const size_t FileStart = Body.size();
+    // A delimiter may straddle two slices: each scan starts that much before its slice.
+    const size_t Overlap = posters::BoundaryLength + 1;
     // Room for the closing delimiter too.
-    posters::AppendRegularFile(Input.FileName, Body, posters::BoundaryLength + 16);
+    posters::AppendRegularFile(
+        Input.FileName, Body, posters::BoundaryLength + 16, [&](size_t From, size_t To) {
+          if (Clash) return;
+          From = From - FileStart > Overlap ? From - Overlap : FileStart;
+          Clash = posters::DelimiterIn(std::string_view(Body).substr(From, To - From), Boundary);
+        });
     Contents.push_back({FileStart, Body.size() - FileStart});
     Body += CRLF;
   }
   Delimiter();
   Body += "--\r\n\r\n";
 
-  std::vector<std::string_view> Views;
-  Views.reserve(Contents.size());
-  for (const TSpan& Span : Contents)
-    Views.emplace_back(Body.data() + Span.Offset, Span.Size);
-  Boundary = posters::BoundaryFor(Views);
+  if (Clash) {
+    std::vector<std::string_view> Views;
+    Views.reserve(Contents.size());
+    for (const TSpan& Span : Contents)
+      Views.emplace_back(Body.data() + Span.Offset, Span.Size);
+    Boundary = posters::BoundaryFor(Views);
+  }
   for (const size_t At : BoundaryAt)
     Body.replace(At, Boundary.size(), Boundary);
   return Body;

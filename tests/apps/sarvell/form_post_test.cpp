@@ -137,12 +137,22 @@ TEST_F(FormPost, BoundaryThatOccursInTheContentIsDrawnAgain) {
   EXPECT_EQ(first, expected);
 
   WriteFile(Folder / "nested.txt", "a body sent before:\r\n--" + first + "--\r\n");
+  // The file is read and scanned slice by slice: a delimiter across two slices, one that starts
+  // a slice, and one at the very end of a file of several slices.
+  const std::string delimiter = "--" + first;
+  const size_t slice = posters::FileSlice;
+  WriteFile(Folder / "across.bin", std::string(slice - 10, 'x') + delimiter + "tail");
+  WriteFile(Folder / "starts.bin", std::string(slice, '-') + delimiter);
+  WriteFile(Folder / "end.bin", std::string(3 * slice + 7, '-') + delimiter);
   const struct {
     const char* What;
     TFormInput Input;
   } cases[] = {
       {"in the file", {{}, "f", (Folder / "nested.txt").string(), "", "", ""}},
       {"in a value", {{{"k", "x--" + first}}, "", "", "", "", ""}},
+      {"across two slices of the file", {{}, "f", (Folder / "across.bin").string(), "", "", ""}},
+      {"at the start of a slice", {{}, "f", (Folder / "starts.bin").string(), "", "", ""}},
+      {"at the end of a long file", {{}, "f", (Folder / "end.bin").string(), "", "", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
