@@ -46,14 +46,49 @@ free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
+# wait_for_port PORT: until 127.0.0.1:PORT accepts connections, for 10 s at the most.
+wait_for_port() {
+  for _ in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && break
+    sleep 0.1
+  done
+}
+
 # start_dovecot PLAIN_PORT TLS_PORT: a Dovecot of tests/peers/dovecot.sh in DIR/pop (users alice
 # and bob, Maildirs under DIR/pop/mail) as SERVER_PID, once its TLS port accepts connections.
 start_dovecot() {
   bash "$ROOT/tests/peers/dovecot.sh" config "$DIR" pop "$1" "$2" "$DIR/certs"
   dovecot -F -c "$DIR/pop/dovecot.conf" >"$DIR/dovecot.stderr" 2>&1 &
   SERVER_PID=$!
-  for _ in $(seq 1 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$2") 2>/dev/null && break
-    sleep 0.1
+  wait_for_port "$2"
+}
+
+# start_nginx HTTP PORT...: an nginx with its configuration in DIR/nginx.conf and its temporary
+# files under DIR/tmp, as SERVER_PID, once every PORT accepts connections. HTTP is what its http
+# block holds besides those paths (its server blocks); the workers run as nobody.
+start_nginx() {
+  local http=$1 port
+  shift
+  mkdir -p "$DIR/tmp"
+  cat >"$DIR/nginx.conf" <<CONF
+user nobody nogroup;
+worker_processes 1;
+pid $DIR/nginx.pid;
+error_log $DIR/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $DIR/tmp/body;
+  proxy_temp_path       $DIR/tmp/proxy;
+  fastcgi_temp_path     $DIR/tmp/fastcgi;
+  uwsgi_temp_path       $DIR/tmp/uwsgi;
+  scgi_temp_path        $DIR/tmp/scgi;
+$http
+}
+CONF
+  nginx -p "$DIR" -c "$DIR/nginx.conf" -e "$DIR/error.log" -g 'daemon off;' &
+  SERVER_PID=$!
+  for port in "$@"; do
+    wait_for_port "$port"
   done
 }

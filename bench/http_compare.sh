@@ -37,20 +37,7 @@ chmod 644 "$DIR/www/big.bin"
 head -c $((POST_MIB << 20)) /dev/urandom >"$DIR/post.bin"
 # The request body is read and dropped (client_body_in_file_only off, a large buffer: nginx
 # keeps no more than its buffer and writes the rest to a temporary file it removes at once).
-cat >"$DIR/nginx.conf" <<CONF
-user nobody nogroup;
-worker_processes 1;
-pid $DIR/nginx.pid;
-error_log $DIR/error.log warn;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $DIR/tmp/body;
-  proxy_temp_path       $DIR/tmp/proxy;
-  fastcgi_temp_path     $DIR/tmp/fastcgi;
-  uwsgi_temp_path       $DIR/tmp/uwsgi;
-  scgi_temp_path        $DIR/tmp/scgi;
-  default_type application/octet-stream;
+start_nginx "  default_type application/octet-stream;
   sendfile on;
   server {
     listen 127.0.0.1:$P;
@@ -64,19 +51,9 @@ http {
       client_max_body_size 0;
       client_body_buffer_size 1m;
       # The body is discarded when nothing reads it; the reply is small.
-      return 200 "ok\n";
+      return 200 \"ok\\n\";
     }
-  }
-}
-CONF
-nginx -p "$DIR" -c "$DIR/nginx.conf" -e "$DIR/error.log" -g 'daemon off;' &
-SERVER_PID=$!
-for port in "$P" "$PS"; do
-  for _ in $(seq 1 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-    sleep 0.1
-  done
-done
+  }" "$P" "$PS"
 
 GET_SIZE=$(stat -c %s "$DIR/www/big.bin")
 HTTP_URL=http://127.0.0.1:$P/big.bin

@@ -33,37 +33,15 @@ build_if_missing "$UPLOAD" sarvell_upload
 
 make_scratch
 P=$(free_port)
-mkdir -p "$DIR/tmp"
 head -c $((MIB << 20)) /dev/urandom >"$DIR/upload.bin"
-cat >"$DIR/nginx.conf" <<CONF
-user nobody nogroup;
-worker_processes 1;
-pid $DIR/nginx.pid;
-error_log $DIR/error.log warn;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $DIR/tmp/body;
-  proxy_temp_path       $DIR/tmp/proxy;
-  fastcgi_temp_path     $DIR/tmp/fastcgi;
-  uwsgi_temp_path       $DIR/tmp/uwsgi;
-  scgi_temp_path        $DIR/tmp/scgi;
-  server {
+start_nginx "  server {
     listen 127.0.0.1:$P;
     location = /post {
       client_max_body_size 0;
       client_body_buffer_size 1m;
-      return 200 "ok\n";
+      return 200 \"ok\\n\";
     }
-  }
-}
-CONF
-nginx -p "$DIR" -c "$DIR/nginx.conf" -e "$DIR/error.log" -g 'daemon off;' &
-SERVER_PID=$!
-for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$P") 2>/dev/null && break
-  sleep 0.1
-done
+  }" "$P"
 URL=http://127.0.0.1:$P/post
 
 # time_of NAME COMMAND...: appends the wall seconds and peak RSS (KiB) of one run to NAME.runs.

@@ -72,6 +72,12 @@ void TUiSession::TearDown() {
   Server().reset();
 }
 
+void SetUpFormTest() {
+  ASSERT_EQ(TUiSession::StartError(), "");
+  ui::Application.SetRequireDerivedFormResource(true);
+  ui::Application.SetScaled(true);
+}
+
 const std::string& TUiSession::StartError() {
   return Error();
 }

@@ -41,6 +41,17 @@ private:
   int FDpi;
 };
 
+// What every window test sets up first: a fatal failure when the session did not start, and forms
+// made as the programs make them, from their own layout (a form without one is an error) and
+// scaled to the screen's resolution.
+void SetUpFormTest();
+
+// The fixture for window tests that need nothing more.
+class TFormTest : public ::testing::Test {
+protected:
+  void SetUp() override { SetUpFormTest(); }
+};
+
 // Runs the toolkit's events until Done() holds or TimeoutMs pass; returns Done().
 bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs = 10000);
 // Runs the toolkit's events for Ms milliseconds.

@@ -118,8 +118,10 @@ bool TXvfbDisplay::CloseWindow(unsigned long Window) {
   return sent;
 }
 
-bool Xdotool(const std::vector<std::string>& Args, std::string* Output) {
-  std::vector<std::string> command = {"xdotool"};
+bool Xdotool(const std::vector<std::string>& Args, std::string* Output, int Seconds) {
+  std::vector<std::string> command;
+  if (Seconds > 0) command = {"timeout", std::to_string(Seconds)};
+  command.push_back("xdotool");
   command.insert(command.end(), Args.begin(), Args.end());
   char log[] = "/tmp/netloom-xdotool-XXXXXX";
   const int log_fd = ::mkstemp(log);

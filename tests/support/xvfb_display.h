@@ -48,7 +48,8 @@ private:
 };
 
 // Runs xdotool on DISPLAY with these arguments; its standard output, trimmed, goes to Output.
-// True when it exited with 0.
-bool Xdotool(const std::vector<std::string>& Args, std::string* Output = nullptr);
+// True when it exited with 0. With Seconds, it is stopped after that long (and false), for the
+// commands that wait (search --sync, windowfocus --sync).
+bool Xdotool(const std::vector<std::string>& Args, std::string* Output = nullptr, int Seconds = 0);
 
 } // namespace netloom_test

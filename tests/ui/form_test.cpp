@@ -44,14 +44,7 @@ public:
   TOpenDialog OpenDialog1{*this, "OpenDialog1"};
 };
 
-class FormTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ASSERT_EQ(TUiSession::StartError(), "");
-    Application.SetScaled(true);
-    Application.SetRequireDerivedFormResource(true);
-  }
-};
+class FormTest : public netloom_test::TFormTest {};
 
 struct TBox {
   int Left, Top, Width, Height;

@@ -21,13 +21,12 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "tests/support/dovecot_peer.h"
+#include "tests/support/program_session.h"
 #include "tests/support/tls_peer.h"
 #include "tests/support/xvfb_display.h"
 
@@ -43,18 +42,6 @@ constexpr const char* kInsideVariable = "NETLOOM_KELMISH_PROGRAM_INSIDE";
 std::string ReadFile(const fs::path& Path) {
   std::ifstream in(Path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Waits for Pid to end; its exit status, or -1 when it is still running after Seconds.
-int WaitExit(pid_t Pid, int Seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(Pid, &status, WNOHANG) == Pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return -1;
 }
 
 // One HTTPS exchange on 127.0.0.1:443 with the certificate for the service's name: the request
@@ -203,34 +190,11 @@ void RunInside() {
                              std::to_string(reply_body.size()) + "\r\n\r\n" + reply_body);
   ASSERT_EQ(service.Error(), "");
 
-  netloom_test::TXvfbDisplay display;
-  ASSERT_TRUE(display.Start()) << display.Error();
-  const fs::path artifacts = NETLOOM_TEST_ARTIFACTS_DIR;
-  fs::create_directories(artifacts);
-  ::setenv("DISPLAY", display.Name().c_str(), 1);
-  ::setenv("NO_AT_BRIDGE", "1", 1);
   ::setenv("SSL_CERT_FILE", netloom_test::TlsCertPath("ca.pem").c_str(), 1);
-  const std::string log = (artifacts / "kelmish_program_test.log").string();
-  fs::remove(log);
-  const pid_t pid = netloom_test::Spawn({NETLOOM_KELMISH_PROGRAM}, log);
-  ASSERT_GT(pid, 0);
-  struct TStop {
-    pid_t Pid;
-    ~TStop() {
-      if (Pid > 0) netloom_test::StopChild(Pid, 5);
-    }
-  } stop{pid};
-
-  std::string window;
-  ASSERT_TRUE(netloom_test::Run({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible",
-                                 "--pid", std::to_string(pid)},
-                                log + ".search"));
-  {
-    std::ifstream found(log + ".search");
-    std::getline(found, window);
-  }
-  fs::remove(log + ".search");
-  ASSERT_FALSE(window.empty()) << ReadFile(log);
+  netloom_test::TProgramOnXvfb program(NETLOOM_KELMISH_PROGRAM, NETLOOM_TEST_ARTIFACTS_DIR,
+                                       "kelmish_program_test");
+  ASSERT_TRUE(program.Start()) << program.Error();
+  const std::string& window = program.Window();
 
   // The window opens in the token field; the message is left at its initial text.
   ASSERT_TRUE(Xdotool({"mousemove", "0", "0", "windowfocus", "--sync", window}));
@@ -241,7 +205,7 @@ void RunInside() {
   const std::string request = service.Request(60000);
   const std::string key = "boundary=";
   const size_t at = request.find(key);
-  ASSERT_NE(at, std::string::npos) << request << ReadFile(log);
+  ASSERT_NE(at, std::string::npos) << request << program.Log();
   const std::string boundary = request.substr(at + key.size(), 25);
   const std::string body = "--" + boundary +
                            "\r\nContent-Disposition: form-data; name= \"message\"\r\n"
@@ -257,15 +221,10 @@ void RunInside() {
 
   // What the user saw, the reply below the status line, kept for a look.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const std::string shot = (artifacts / "kelmish_program_test.png").string();
-  netloom_test::Run({"import", "-window", window, shot}, log + ".import");
-  fs::remove(log + ".import");
-  std::printf("screenshot of the window: %s\n", shot.c_str());
-  EXPECT_TRUE(fs::exists(shot));
+  EXPECT_TRUE(fs::exists(program.Screenshot()));
 
-  ASSERT_TRUE(display.CloseWindow(std::stoul(window)));
-  EXPECT_EQ(WaitExit(pid, 20), 0) << ReadFile(log);
-  stop.Pid = -1;
+  ASSERT_TRUE(program.CloseWindow());
+  EXPECT_EQ(program.WaitExit(20), 0) << program.Log();
 }
 
 TEST(KelmishProgram, PostsToTheServicesNameServedOnLoopbackInNamespacesOfItsOwn) {

@@ -9,7 +9,6 @@
 
 #include "apps/kelmish/kelmish_unit1.h"
 #include "tests/support/ui_session.h"
-#include "ui/application.h"
 
 namespace kelmish {
 namespace {
@@ -18,14 +17,7 @@ using netloom_test::TUiSession;
 
 const auto* kSession = ::testing::AddGlobalTestEnvironment(new TUiSession(96));
 
-class KelmishWindow : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ASSERT_EQ(TUiSession::StartError(), "");
-    ui::Application.SetRequireDerivedFormResource(true);
-    ui::Application.SetScaled(true);
-  }
-};
+class KelmishWindow : public netloom_test::TFormTest {};
 
 TEST_F(KelmishWindow, OpensInTheMaskedTokenAndTabVisitsButtonStatusAndMessage) {
   TForm1 form;

@@ -4,19 +4,15 @@
 // memo, is kept as a screenshot in the build folder (test-artifacts/), and closing the window
 // ends the program.
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "net/codec/transfer_codec.h"
-#include "tests/support/dovecot_peer.h"
+#include "tests/support/program_session.h"
 #include "tests/support/script_server.h"
 #include "tests/support/xvfb_display.h"
 
@@ -27,23 +23,6 @@ namespace fs = std::filesystem;
 using netloom_test::TScriptConnection;
 using netloom_test::TScriptServer;
 using netloom_test::Xdotool;
-
-std::string ReadFile(const fs::path& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Waits for Pid to end; its exit status, or -1 when it is still running after Seconds.
-int WaitExit(pid_t Pid, int Seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(Pid, &status, WNOHANG) == Pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return -1;
-}
 
 TEST(SarvellProgram, TypedFieldsAndAClickPostTheFormAndShowTheReply) {
   std::mutex mutex;
@@ -61,33 +40,10 @@ TEST(SarvellProgram, TypedFieldsAndAClickPostTheFormAndShowTheReply) {
            reply);
   });
 
-  netloom_test::TXvfbDisplay display;
-  ASSERT_TRUE(display.Start()) << display.Error();
-  const fs::path artifacts = NETLOOM_TEST_ARTIFACTS_DIR;
-  fs::create_directories(artifacts);
-  ::setenv("DISPLAY", display.Name().c_str(), 1);
-  ::setenv("NO_AT_BRIDGE", "1", 1);
-  const std::string log = (artifacts / "sarvell_program_test.log").string();
-  fs::remove(log);
-  const pid_t pid = netloom_test::Spawn({NETLOOM_SARVELL_PROGRAM}, log);
-  ASSERT_GT(pid, 0);
-  struct TStop {
-    pid_t Pid;
-    ~TStop() {
-      if (Pid > 0) netloom_test::StopChild(Pid, 5);
-    }
-  } stop{pid};
-
-  std::string window;
-  ASSERT_TRUE(netloom_test::Run({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible",
-                                 "--pid", std::to_string(pid)},
-                                log + ".search"));
-  {
-    std::ifstream found(log + ".search");
-    std::getline(found, window);
-  }
-  fs::remove(log + ".search");
-  ASSERT_FALSE(window.empty()) << ReadFile(log);
+  netloom_test::TProgramOnXvfb program(NETLOOM_SARVELL_PROGRAM, NETLOOM_TEST_ARTIFACTS_DIR,
+                                       "sarvell_program_test");
+  ASSERT_TRUE(program.Start()) << program.Error();
+  const std::string& window = program.Window();
 
   // The window opens on the POST button; Tab leads through the memo to the URL, whose preset is
   // selected and typed over, then to user name and password.
@@ -102,7 +58,7 @@ TEST(SarvellProgram, TypedFieldsAndAClickPostTheFormAndShowTheReply) {
   // The POST button: 102 x 32 pixels at 10, 13 of the window (a 96-dpi screen).
   ASSERT_TRUE(Xdotool({"mousemove", "--window", window, "61", "29", "click", "1"}));
 
-  ASSERT_TRUE(server.WaitIdle(1, 60000)) << ReadFile(log);
+  ASSERT_TRUE(server.WaitIdle(1, 60000)) << program.Log();
   {
     std::lock_guard lock(mutex);
     const size_t at = request.find("boundary=");
@@ -121,16 +77,11 @@ TEST(SarvellProgram, TypedFieldsAndAClickPostTheFormAndShowTheReply) {
 
   // What the user saw, the reply in the memo, kept for a look.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const std::string shot = (artifacts / "sarvell_program_test.png").string();
-  netloom_test::Run({"import", "-window", window, shot}, log + ".import");
-  fs::remove(log + ".import");
-  std::printf("screenshot of the window: %s\n", shot.c_str());
-  EXPECT_TRUE(fs::exists(shot));
+  EXPECT_TRUE(fs::exists(program.Screenshot()));
 
   // Closing the window ends the program.
-  ASSERT_TRUE(display.CloseWindow(std::stoul(window)));
-  EXPECT_EQ(WaitExit(pid, 20), 0) << ReadFile(log);
-  stop.Pid = -1;
+  ASSERT_TRUE(program.CloseWindow());
+  EXPECT_EQ(program.WaitExit(20), 0) << program.Log();
 }
 
 } // namespace

@@ -16,7 +16,6 @@
 #include "apps/sarvell/sarvell_unit.h"
 #include "tests/support/script_server.h"
 #include "tests/support/ui_session.h"
-#include "ui/application.h"
 
 namespace sarvell {
 namespace {
@@ -27,14 +26,7 @@ using netloom_test::TUiSession;
 
 const auto* kSession = ::testing::AddGlobalTestEnvironment(new TUiSession(96));
 
-class SarvellWindow : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ASSERT_EQ(TUiSession::StartError(), "");
-    ui::Application.SetRequireDerivedFormResource(true);
-    ui::Application.SetScaled(true);
-  }
-};
+class SarvellWindow : public netloom_test::TFormTest {};
 
 TEST_F(SarvellWindow, OpensWithItsPresetsAndTabVisitsTheFieldsInOrder) {
   TForm1 form;

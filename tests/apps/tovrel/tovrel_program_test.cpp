@@ -4,20 +4,18 @@
 // folder "temp" beside it is checked, its window is kept as a screenshot in the build folder
 // (test-artifacts/), and closing the window ends the program.
 #include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/dovecot_suite.h"
+#include "tests/support/program_session.h"
 #include "tests/support/xvfb_display.h"
 
 namespace tovrel {
@@ -53,52 +51,15 @@ const std::string kMessage = "From: Bob <bob@example.test>\r\n"
 
 class TovrelProgram : public netloom_test::TDovecotSuite {};
 
-// Waits for Pid to end; its exit status, or -1 when it is still running after Seconds.
-int WaitExit(pid_t Pid, int Seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(Pid, &status, WNOHANG) == Pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return -1;
-}
-
 TEST_F(TovrelProgram, TypedFieldsAndAClickReceiveTheMailboxIntoTemp) {
-  netloom_test::TXvfbDisplay display;
-  ASSERT_TRUE(display.Start()) << display.Error();
   ASSERT_TRUE(Server()->SetMailbox("alice", {kMessage})) << Server()->Error();
-  const fs::path program = NETLOOM_TOVREL_PROGRAM;
-  const fs::path temp = program.parent_path() / "temp";
+  const fs::path temp = fs::path(NETLOOM_TOVREL_PROGRAM).parent_path() / "temp";
   fs::remove_all(temp);
-  const fs::path artifacts = NETLOOM_TEST_ARTIFACTS_DIR;
-  fs::create_directories(artifacts);
-
-  ::setenv("DISPLAY", display.Name().c_str(), 1);
   ::setenv("SSL_CERT_FILE", Certs()->CAFile().c_str(), 1);
-  ::setenv("NO_AT_BRIDGE", "1", 1);
-  const std::string log = (artifacts / "tovrel_program_test.log").string();
-  fs::remove(log);
-  const pid_t pid = netloom_test::Spawn({program.string()}, log);
-  ASSERT_GT(pid, 0);
-  struct TStop {
-    pid_t Pid;
-    ~TStop() {
-      if (Pid > 0) netloom_test::StopChild(Pid, 5);
-    }
-  } stop{pid};
-
-  std::string window;
-  ASSERT_TRUE(netloom_test::Run({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible",
-                                 "--pid", std::to_string(pid)},
-                                log + ".search"));
-  {
-    std::ifstream found(log + ".search");
-    std::getline(found, window);
-  }
-  fs::remove(log + ".search");
-  ASSERT_FALSE(window.empty()) << ReadFile(log);
+  netloom_test::TProgramOnXvfb program(NETLOOM_TOVREL_PROGRAM, NETLOOM_TEST_ARTIFACTS_DIR,
+                                       "tovrel_program_test");
+  ASSERT_TRUE(program.Start()) << program.Error();
+  const std::string& window = program.Window();
 
   // The window opens in the port field; Tab leads through user and password, then memo and
   // button, to the server field. The pointer stays out of the window until the click.
@@ -134,22 +95,17 @@ TEST_F(TovrelProgram, TypedFieldsAndAClickReceiveTheMailboxIntoTemp) {
                       "\n"
                       "delete message\n"
                       "logout\n")
-      << ReadFile(log) << Server()->Log();
+      << program.Log() << Server()->Log();
   EXPECT_EQ(text.find("secret"), std::string::npos) << "the password must never be written";
   EXPECT_EQ(ReadFile(temp / "report.pdf"), kAttachment);
   EXPECT_TRUE(Server()->MailboxFiles("alice").empty());
 
   // What the user saw, kept for a look.
-  const std::string shot = (artifacts / "tovrel_program_test.png").string();
-  netloom_test::Run({"import", "-window", window, shot}, log + ".import");
-  fs::remove(log + ".import");
-  std::printf("screenshot of the window: %s\n", shot.c_str());
-  EXPECT_TRUE(fs::exists(shot));
+  EXPECT_TRUE(fs::exists(program.Screenshot()));
 
   // Closing the window ends the program.
-  ASSERT_TRUE(display.CloseWindow(std::stoul(window)));
-  EXPECT_EQ(WaitExit(pid, 20), 0) << ReadFile(log);
-  stop.Pid = -1;
+  ASSERT_TRUE(program.CloseWindow());
+  EXPECT_EQ(program.WaitExit(20), 0) << program.Log();
 }
 
 } // namespace

@@ -12,7 +12,6 @@
 #include "apps/tovrel/tovrel_unit1.h"
 #include "tests/support/dovecot_suite.h"
 #include "tests/support/ui_session.h"
-#include "ui/application.h"
 
 namespace tovrel {
 namespace {
@@ -23,11 +22,7 @@ const auto* kSession = ::testing::AddGlobalTestEnvironment(new TUiSession(96));
 
 class TovrelWindow : public netloom_test::TDovecotSuite {
 protected:
-  void SetUp() override {
-    ASSERT_EQ(TUiSession::StartError(), "");
-    ui::Application.SetRequireDerivedFormResource(true);
-    ui::Application.SetScaled(true);
-  }
+  void SetUp() override { netloom_test::SetUpFormTest(); }
 };
 
 std::vector<std::string> MemoLines(TForm1& Form) {
