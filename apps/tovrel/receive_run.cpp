@@ -359,8 +359,8 @@ void TReceiveRun::GetEmail(std::string_view pop3host, std::string_view login, st
   const auto status = [this](std::string_view Line) {
     if (FTest) FMemo.Add(Line);
   };
-  // The folders above "temp" are missing only in a fresh user data folder; the XDG Base
-  // Directory Specification has them made private (0700).
+  // The folders above "temp" are missing only in a fresh user data folder; freedesktop.org's
+  // base directory rules have them made private (0700).
   const auto makeFolder = [this] {
     for (size_t slash = FTempFolder.find('/', 1); slash != std::string::npos;
          slash = FTempFolder.find('/', slash + 1))

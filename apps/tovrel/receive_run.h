@@ -22,10 +22,10 @@ namespace tovrel {
 std::string TempFolderBesideProgram();
 
 // The folder "temp" in the user's data folder: $XDG_DATA_HOME/tovrel/temp, or
-// ~/.local/share/tovrel/temp when XDG_DATA_HOME is unset, empty or relative (XDG Base Directory
-// Specification). An installed copy keeps its files there: the folder of an installed program
-// (/usr/bin) is not writable for its users. Falls back to TempFolderBesideProgram() when no home
-// folder is known.
+// ~/.local/share/tovrel/temp when XDG_DATA_HOME is unset, empty or relative (freedesktop.org's
+// base directory rules). An installed copy keeps its files there: the folder of an installed
+// program (/usr/bin) is not writable for its users. Falls back to TempFolderBesideProgram() when
+// no home folder is known.
 std::string TempFolderInUserData();
 
 // Where the receiver keeps its files; beside the program unless an installed start-up says
