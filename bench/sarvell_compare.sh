@@ -5,7 +5,7 @@
 # both posting the same 256 MiB file as multipart/form-data to the same local nginx, which reads
 # and drops the body. The two run in turns, several rounds (a virtual machine's first touch of
 # fresh memory varies a lot from run to run); prints the median times, the ratio (curl time /
-# netloom time) and the peak resident sets. The form poster builds its body in memory by design,
+# netloom time) and the peak resident sets. The form poster builds its body in memory,
 # reading the file straight into it, so its peak is expected near one copy of the file; a third
 # line times that building alone (sarvell_upload --build-only FILE), which is what curl, streaming
 # the file through a small buffer, does not pay.

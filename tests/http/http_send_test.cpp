@@ -12,11 +12,13 @@
 #include "net/base/stream.h"
 #include "net/codec/transfer_codec.h"
 #include "net/http/http_send.h"
+#include "tests/support/recorded_request.h"
 #include "tests/support/script_server.h"
 
 namespace netloom {
 namespace {
 
+using netloom_test::AnnouncedLength;
 using netloom_test::TScriptConnection;
 using netloom_test::TScriptServer;
 
@@ -39,12 +41,6 @@ bool ReadHead(TScriptConnection& c, std::string& Head, int TimeoutMs = 5000) {
     Head += byte;
   }
   return true;
-}
-
-// The Content-Length a request head announces, 0 without one.
-size_t AnnouncedLength(const std::string& Head) {
-  const size_t at = Head.find("\r\nContent-Length: ");
-  return at == std::string::npos ? 0 : std::stoul(Head.substr(at + 18));
 }
 
 // Serves requests on each connection: records the head and body, then sends Replies[n] for the

@@ -12,6 +12,7 @@
 
 #include "apps/kelmish/notify_post.h"
 #include "net/socket/openssl/ssl_openssl.h"
+#include "tests/support/recorded_request.h"
 #include "tests/support/script_server.h"
 #include "tests/support/tls_peer.h"
 #include "ui/lines.h"
@@ -21,50 +22,15 @@ namespace {
 
 using netloom_test::TScriptConnection;
 using netloom_test::TScriptServer;
-
-struct TSeen {
-  std::mutex Mutex;
-  std::string Head;
-  std::string Body;
-};
-
-size_t AnnouncedLength(const std::string& Head) {
-  const size_t at = Head.find("\r\nContent-Length: ");
-  return at == std::string::npos ? 0 : std::stoul(Head.substr(at + 18));
-}
-
-// Records one request and answers it with Reply.
-std::unique_ptr<TScriptServer> Serve(std::string Reply, TSeen& Seen) {
-  return std::make_unique<TScriptServer>([Reply, &Seen](TScriptConnection& c) {
-    std::string head, body, byte;
-    while (!head.ends_with("\r\n\r\n")) {
-      if (!c.ReadBytes(byte, 1)) return;
-      head += byte;
-    }
-    c.ReadBytes(body, AnnouncedLength(head));
-    {
-      std::lock_guard lock(Seen.Mutex);
-      Seen.Head = head;
-      Seen.Body = body;
-    }
-    c.Send(Reply);
-  });
-}
-
-std::string BoundaryOf(const std::string& Head) {
-  const size_t at = Head.find("boundary=");
-  return at == std::string::npos ? "" : Head.substr(at + 9, 25);
-}
+using TSeen = netloom_test::TRecordedRequest;
+using netloom_test::BoundaryOf;
+using netloom_test::OkReply;
 
 std::string ExpectedBody(const std::string& Boundary, const std::string& Message) {
   return "--" + Boundary +
          "\r\nContent-Disposition: form-data; name= \"message\"\r\n"
          "Content-Type: text/plain\r\n\r\n" +
          Message + "\r\n--" + Boundary + "--\r\n";
-}
-
-std::string Reply(const std::string& Body) {
-  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
 }
 
 TEST(NotifyPost, HeadLinesBodyAndReplyLines) {
@@ -83,7 +49,8 @@ TEST(NotifyPost, HeadLinesBodyAndReplyLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     TSeen seen;
-    auto server = Serve(Reply("{\"status\":401,\r\n\"message\":\"Invalid access token\"}"), seen);
+    auto server = netloom_test::ServeRecording(
+        OkReply("{\"status\":401,\r\n\"message\":\"Invalid access token\"}"), seen);
     ui::TStringLines status;
     status.SetText("LINEステータス");
     EXPECT_TRUE(PostNotify(c.Token, c.Message, status,
@@ -144,7 +111,7 @@ TEST(NotifyPost, OverTLSVerifiedByTheTestCA) {
       head += line + "\r\n";
     std::lock_guard lock(seen.Mutex);
     seen.Head = head;
-    tls.Send(Reply("{\"status\":200,\"message\":\"ok\"}"));
+    tls.Send(OkReply("{\"status\":200,\"message\":\"ok\"}"));
   });
   ui::TStringLines status;
   ASSERT_TRUE(

@@ -21,6 +21,7 @@
 #include "net/base/stream.h"
 #include "net/codec/transfer_codec.h"
 #include "net/socket/openssl/ssl_openssl.h"
+#include "tests/support/recorded_request.h"
 #include "tests/support/script_server.h"
 #include "tests/support/tls_peer.h"
 #include "ui/lines.h"
@@ -31,6 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 using netloom_test::TScriptConnection;
 using netloom_test::TScriptServer;
+using TSeen = netloom_test::TRecordedRequest;
+using netloom_test::AnnouncedLength;
+using netloom_test::BoundaryOf;
 
 // "{b}" in an expected text stands for the boundary the body was given.
 std::string WithBoundary(std::string Text, const std::string& Boundary) {
@@ -189,56 +193,12 @@ TEST_F(FormPost, PathsThatAreNoReadableRegularFileAreRefusedBeforeAnythingIsSent
 
 // --- the request ---------------------------------------------------------------------------------
 
-// What the server saw of one request: the head up to its empty line and the body after it.
-struct TSeen {
-  std::mutex Mutex;
-  std::string Head;
-  std::string Body;
-};
-
-// Reads a request head byte by byte up to CR LF CR LF.
-template <typename TRead>
-bool ReadHead(TRead&& ReadByte, std::string& Head) {
-  std::string byte;
-  while (!Head.ends_with("\r\n\r\n")) {
-    if (!ReadByte(byte)) return false;
-    Head += byte;
-  }
-  return true;
-}
-
-size_t AnnouncedLength(const std::string& Head) {
-  const size_t at = Head.find("\r\nContent-Length: ");
-  return at == std::string::npos ? 0 : std::stoul(Head.substr(at + 18));
-}
-
-// Records one request and answers it with Reply.
-std::unique_ptr<TScriptServer> Serve(std::string Reply, TSeen& Seen) {
-  return std::make_unique<TScriptServer>([Reply, &Seen](TScriptConnection& c) {
-    std::string head, body;
-    if (!ReadHead([&](std::string& b) { return c.ReadBytes(b, 1); }, head)) return;
-    c.ReadBytes(body, AnnouncedLength(head));
-    {
-      std::lock_guard lock(Seen.Mutex);
-      Seen.Head = head;
-      Seen.Body = body;
-    }
-    c.Send(Reply);
-  });
-}
-
 const std::string kUA = "User-Agent: Mozilla/4.0 (compatible; Netloom)\r\n";
 const std::string kKeep = "Keep-Alive: 300\r\nConnection: keep-alive\r\n";
 
 std::string ContentLines(const std::string& Boundary, size_t Length) {
   return "Content-Type: multipart/form-data; boundary=" + Boundary +
          "\r\nContent-Length: " + std::to_string(Length) + "\r\nHeader: content\r\n\r\n";
-}
-
-std::string BoundaryOf(const std::string& Head) {
-  const std::string key = "boundary=";
-  const size_t at = Head.find(key);
-  return at == std::string::npos ? "" : Head.substr(at + key.size(), 25);
 }
 
 TEST_F(FormPost, HeadLinesInOrderAndTheReplyBodyAsLines) {
@@ -255,8 +215,8 @@ TEST_F(FormPost, HeadLinesInOrderAndTheReplyBodyAsLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     TSeen seen;
-    auto server =
-        Serve("HTTP/1.1 404 Not Found\r\nContent-Length: 19\r\n\r\nfirst\r\nsecond\nthird", seen);
+    auto server = netloom_test::ServeRecording(
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 19\r\n\r\nfirst\r\nsecond\nthird", seen);
     TFormInput input{{{"a", "1"}}, "",
                      "",           c.UserName,
                      c.Password,   "  http://127.0.0.1:" + server->PortText() + "/post  "};

@@ -13,6 +13,7 @@
 
 #include "net/codec/transfer_codec.h"
 #include "tests/support/program_session.h"
+#include "tests/support/recorded_request.h"
 #include "tests/support/script_server.h"
 #include "tests/support/xvfb_display.h"
 
@@ -36,8 +37,7 @@ TEST(SarvellProgram, TypedFieldsAndAClickPostTheFormAndShowTheReply) {
       request = bytes;
     }
     const std::string reply = "{\n  \"form\": {},\n  \"user\": \"bob\"\n}";
-    c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(reply.size()) + "\r\n\r\n" +
-           reply);
+    c.Send(netloom_test::OkReply(reply));
   });
 
   netloom_test::TProgramOnXvfb program(NETLOOM_SARVELL_PROGRAM, NETLOOM_TEST_ARTIFACTS_DIR,
