@@ -62,9 +62,10 @@ PEER_PACKAGES=(openssl ca-certificates dovecot-core dovecot-pop3d nginx python3
 # ImageMagick's import for screenshots.
 DESKTOP_PACKAGES=(xvfb xauth xdotool fonts-vlgothic imagemagick)
 
-# What the install and package checks use: dpkg-shlibdeps (dpkg-dev) for the packages'
-# dependencies, lintian on the packages, desktop-file-validate on the menu entries.
-PACKAGING_PACKAGES=(dpkg-dev lintian desktop-file-utils)
+# What the install and package checks use: dpkg-shlibdeps (dpkg-dev) and file, with which CPack
+# finds the programs' shared-library dependencies, lintian on the packages, desktop-file-validate
+# on the menu entries.
+PACKAGING_PACKAGES=(dpkg-dev file lintian desktop-file-utils)
 
 # configure <dir> [cmake options...]: configures the build folder (Ninja); quick when it already
 # is, since cmake keeps its cache.
