@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -96,6 +97,30 @@ std::string_view AfterBlank(std::string_view Text) {
 // the listing lines of RFC 1939 section 5 LIST always have one).
 int32_t ListedSize(std::string_view Line) {
   return DecimalOrZero(SeparateLeft(SeparateRight(Line, " "), " "));
+}
+
+// A message number of a listing: a positive decimal number below 2^31 (RFC 1939 section 5), or
+// 0 when the text is anything else.
+int32_t MessageNumber(std::string_view Text) {
+  int32_t value = 0;
+  if (Text.empty() || Text.front() < '0' || Text.front() > '9') return 0;
+  auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
+  if (error != std::errc() || end != Text.data() + Text.size()) return 0;
+  return value;
+}
+
+// A listing line's two fields, "<number> <value>", split at the first run of blanks; false when
+// the line has no second field.
+bool SplitListingLine(std::string_view Line, std::string_view& Number, std::string_view& Value) {
+  const size_t blank = Line.find(' ');
+  if (blank == std::string_view::npos) return false;
+  Number = Line.substr(0, blank);
+  Value = Line.substr(blank + 1);
+  while (!Value.empty() && Value.front() == ' ')
+    Value.remove_prefix(1);
+  while (!Value.empty() && Value.back() == ' ')
+    Value.remove_suffix(1);
+  return !Value.empty();
 }
 
 } // namespace
@@ -367,6 +392,45 @@ bool TPOP3Send::Uidl(int32_t Value) {
   return Value == 0 ? Command("UIDL", true, FMaxListingSize)
                     : Command("UIDL " + std::to_string(Value), false, FMaxListingSize);
 }
+
+// --- listings ----------------------------------------------------------------------------------
+
+std::map<int32_t, int64_t> TPOP3Send::ParseListSizes(const TStringList& Lines) {
+  std::map<int32_t, int64_t> sizes;
+  for (const std::string& line : Lines) {
+    std::string_view number, size;
+    if (!SplitListingLine(line, number, size)) continue;
+    // RFC 1939 section 5: a server may add information after the size; only the size counts.
+    size = size.substr(0, size.find(' '));
+    int64_t octets = 0;
+    const auto [end, error] = std::from_chars(size.data(), size.data() + size.size(), octets);
+    const int32_t n = MessageNumber(number);
+    if (n == 0 || error != std::errc() || end != size.data() + size.size() || size.front() == '-')
+      continue;
+    sizes.emplace(n, octets);
+  }
+  return sizes;
+}
+
+std::map<int32_t, std::string> TPOP3Send::ParseUniqueIds(const TStringList& Lines) {
+  std::map<int32_t, std::string> ids;
+  std::set<std::string_view> seen;
+  for (const std::string& line : Lines) {
+    std::string_view number, id;
+    // RFC 1939 section 7: "unique-id ::= 1*70 (0x21 - 0x7E)", and it tells one message from
+    // every other in the maildrop: an id that breaks the rule, or repeats, tells nothing.
+    if (!SplitListingLine(line, number, id)) return {};
+    const int32_t n = MessageNumber(number);
+    const bool printable = std::all_of(id.begin(), id.end(), [](char c) {
+      return static_cast<unsigned char>(c) >= 0x21 && static_cast<unsigned char>(c) <= 0x7E;
+    });
+    if (n == 0 || id.size() > 70 || !printable || !seen.insert(id).second) return {};
+    if (!ids.emplace(n, std::string(id)).second) return {};
+  }
+  return ids;
+}
+
+// --- extensions ----------------------------------------------------------------------------------
 
 bool TPOP3Send::Capability() {
   FPOP3cap.Clear();

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -104,6 +105,20 @@ public:
   // Value n: sends "UIDL n" (single line), "n <unique id>" in FullResult. Returns the reply's
   // success.
   bool Uidl(int32_t Value);
+
+  // --- listings ------------------------------------------------------------------------------
+
+  // The "<number> <size>" lines of a LIST listing (RFC 1939 section 5; FullResult after List(0))
+  // as message number -> size in octets. A line whose number is not a positive decimal number
+  // below 2^31, or whose size is not a plain decimal number (below 2^63), is skipped; of a number
+  // listed twice the first line counts. Sends nothing.
+  static std::map<int32_t, int64_t> ParseListSizes(const TStringList& Lines);
+  // The "<number> <unique-id>" lines of a UIDL listing (RFC 1939 section 7; FullResult after
+  // Uidl(0)) as message number -> unique id. Empty when the listing cannot be trusted to tell the
+  // messages apart: a line of another form, a number that is not a positive decimal number below
+  // 2^31, an id that is not 1 to 70 characters from 0x21 to 0x7E, a number or an id listed twice.
+  // Sends nothing.
+  static std::map<int32_t, std::string> ParseUniqueIds(const TStringList& Lines);
 
   // --- extensions ------------------------------------------------------------------------------
 

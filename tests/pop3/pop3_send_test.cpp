@@ -3,6 +3,7 @@
 // libssl inside the script.
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -794,6 +795,41 @@ TEST(POP3SendCommands, TopAndUidlListings) {
   client.reset();
   server->WaitIdle();
   EXPECT_EQ(server->Lines(), LinesAfterLogin({"TOP 1 1", "UIDL"}));
+}
+
+// The listings read as maps. LIST skips what is not "<number> <size>"; UIDL is all or nothing,
+// since one id that breaks RFC 1939 section 7 (or repeats) could pair a message with another's
+// record.
+TEST(POP3SendListings, ParseSizesAndTrustUniqueIdsOnlyWhenValidAndDistinct) {
+  using Sizes = std::map<int32_t, int64_t>;
+  EXPECT_EQ(TPOP3Send::ParseListSizes(TStringList{
+                "1 120", "2  200 ", "3 7 extra", "4 x", "x 5", "0 9", "-1 9", "5 -9", "6", "7 ",
+                "2147483648 1", "8 9223372036854775808", "9 9223372036854775807", "1 999"}),
+            (Sizes{{1, 120}, {2, 200}, {3, 7}, {9, INT64_MAX}}));
+
+  using Ids = std::map<int32_t, std::string>;
+  struct TCase {
+    const char* Why;
+    TStringList Listing;
+    Ids Expected;
+  };
+  const std::string longest(70, '~');
+  const TCase cases[] = {
+      {"valid",
+       {"1 whqtswO00WBw418f9t5JxYwZ", "2 QhdPYR:00WBw1Ph7x7", "3 " + longest},
+       {{1, "whqtswO00WBw418f9t5JxYwZ"}, {2, "QhdPYR:00WBw1Ph7x7"}, {3, longest}}},
+      {"empty mailbox", {}, {}},
+      {"id repeated", {"1 abc", "2 abc"}, {}},
+      {"number repeated", {"1 abc", "1 def"}, {}},
+      {"71 characters", {"1 " + longest + "~"}, {}},
+      {"blank inside", {"1 a b"}, {}},
+      {"control byte", {"1 a\x01b"}, {}},
+      {"8-bit byte", {"1 \xC3\xA9"}, {}},
+      {"no id", {"1 abc", "2"}, {}},
+      {"not a number", {"one abc"}, {}},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(TPOP3Send::ParseUniqueIds(c.Listing), c.Expected) << c.Why;
 }
 
 TEST(POP3SendList, SumsPast2GiBSaturateInsteadOfOverflowing) {
