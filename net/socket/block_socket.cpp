@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -23,6 +24,40 @@ namespace netloom {
 static_assert(EAGAIN == 11 && EWOULDBLOCK == 11 && EINPROGRESS == 115 && ECONNRESET == 104 &&
               ETIMEDOUT == 110 && ECONNREFUSED == 111 && ECONNABORTED == 103 && ENOBUFS == 105 &&
               EPROTONOSUPPORT == 93 && EBADF == 9);
+
+namespace {
+// One poll() on the descriptor (descriptors of any value work, unlike select()). Error and
+// hang-up states count as ready, as select() reports them: the next call then sees the error.
+int PollOnce(int Fd, short Events, int Timeout) {
+  if (Fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  pollfd entry = {Fd, Events, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timeout);
+  int wait = Timeout < 0 ? -1 : Timeout;
+  int result = ::poll(&entry, 1, wait);
+  // A signal that the program handles ends the wait (poll is never restarted, SA_RESTART or
+  // not): the wait goes on for the time that is left, so that a program may take SIGTERM without
+  // the exchange in hand failing.
+  while (result < 0 && errno == EINTR) {
+    if (Timeout >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      wait = static_cast<int>(std::max<long long>(left, 0));
+    }
+    entry.revents = 0;
+    result = ::poll(&entry, 1, wait);
+  }
+  if (result > 0 && (entry.revents & POLLNVAL) != 0) {
+    errno = EBADF;
+    return -1;
+  }
+  if (result > 0 && (entry.revents & (Events | POLLERR | POLLHUP)) == 0) return 0;
+  return result;
+}
+} // namespace
 
 namespace {
 
@@ -430,7 +465,19 @@ void TBlockSocket::Connect(const std::string& IP, const std::string& Port) {
       }
       SetNonBlockMode(!blocking);
     } else {
-      SockCheck(::connect(FSocket, &sin.sa, SinLength(sin)));
+      // A handled signal that ends a blocking connect leaves the attempt going on (POSIX
+      // connect, EINTR): its outcome is waited for, as after a non-blocking connect.
+      if (SockCheck(::connect(FSocket, &sin.sa, SinLength(sin))) == EINTR) {
+        ResetLastError();
+        if (PollOnce(FSocket, POLLOUT, -1) < 0) {
+          FLastError = errno;
+        } else {
+          int outcome = 0;
+          socklen_t length = sizeof(outcome);
+          if (getsockopt(FSocket, SOL_SOCKET, SO_ERROR, &outcome, &length) != 0) outcome = errno;
+          FLastError = outcome;
+        }
+      }
     }
     if (FLastError == 0) {
       socklen_t length = sizeof(FLocalSin);
@@ -745,8 +792,11 @@ int TBlockSocket::RecvBuffer(void* Buffer, int Length) {
 }
 
 int TBlockSocket::TransportRecv(void* Buffer, int Length) {
-  auto result =
-      static_cast<int>(::recv(FSocket, Buffer, static_cast<size_t>(Length), MSG_NOSIGNAL));
+  int result = 0;
+  // A handled signal may end the call before any byte came: it is made again.
+  do {
+    result = static_cast<int>(::recv(FSocket, Buffer, static_cast<size_t>(Length), MSG_NOSIGNAL));
+  } while (result < 0 && errno == EINTR);
   if (result == 0) {
     FLastError = ECONNRESET; // orderly close by the peer
     return -1;
@@ -756,9 +806,12 @@ int TBlockSocket::TransportRecv(void* Buffer, int Length) {
 }
 
 int TBlockSocket::TransportSend(const void* Buffer, int Length) {
-  // MSG_NOSIGNAL: a peer that went away gives EPIPE, not a signal that ends the program.
-  auto result =
-      static_cast<int>(::send(FSocket, Buffer, static_cast<size_t>(Length), MSG_NOSIGNAL));
+  // MSG_NOSIGNAL: a peer that went away gives EPIPE, not a signal that ends the program. A
+  // handled signal that ends the call before any byte went is no failure: it is made again.
+  int result = 0;
+  do {
+    result = static_cast<int>(::send(FSocket, Buffer, static_cast<size_t>(Length), MSG_NOSIGNAL));
+  } while (result < 0 && errno == EINTR);
   if (SockCheck(result) == EWOULDBLOCK) {
     ResetLastError();
     return 0;
@@ -1163,25 +1216,6 @@ int TBlockSocket::WaitingDataEx() {
   if (FBufferPos < FBuffer.size()) return static_cast<int>(FBuffer.size() - FBufferPos);
   return WaitingData();
 }
-
-namespace {
-// One poll() on the descriptor (descriptors of any value work, unlike select()). Error and
-// hang-up states count as ready, as select() reports them: the next call then sees the error.
-int PollOnce(int Fd, short Events, int Timeout) {
-  if (Fd < 0) {
-    errno = EBADF;
-    return -1;
-  }
-  pollfd entry = {Fd, Events, 0};
-  int result = ::poll(&entry, 1, Timeout < 0 ? -1 : Timeout);
-  if (result > 0 && (entry.revents & POLLNVAL) != 0) {
-    errno = EBADF;
-    return -1;
-  }
-  if (result > 0 && (entry.revents & (Events | POLLERR | POLLHUP)) == 0) return 0;
-  return result;
-}
-} // namespace
 
 bool TBlockSocket::InternalCanRead(int Timeout) {
   int result = PollOnce(FSocket, POLLIN, Timeout);

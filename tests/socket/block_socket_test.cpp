@@ -1,12 +1,16 @@
 // The block socket's readers, writers, waits, errors and status events, against a scripted
 // loopback peer that controls exact bytes and packet boundaries.
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <memory>
 #include <netinet/in.h>
 #include <random>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -224,6 +228,46 @@ TEST(RecvString, SilentPeerTimesOutWith110) {
   EXPECT_EQ(sock.RecvString(100), "");
   EXPECT_EQ(sock.LastError(), 110);
   EXPECT_EQ(sock.LineBuffer(), "");
+}
+
+// A program that handles signals (a clean stop on SIGTERM) interrupts the waits of its socket
+// with every one it gets: the wait goes on for the time that is left, so the line still arrives
+// and a silent peer still times out when it should.
+TEST(RecvString, HandledSignalsNeitherEndAWaitNorStretchItsTimeOut) {
+  struct sigaction handler {};
+  handler.sa_handler = [](int) {};
+  // Without SA_RESTART, as a program may install it: every call the signal meets returns EINTR.
+  handler.sa_flags = 0;
+  struct sigaction old {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &handler, &old), 0);
+  const pthread_t reader = ::pthread_self();
+  std::atomic<bool> reading{true};
+  std::thread signaller([&] {
+    while (reading) {
+      ::pthread_kill(reader, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  {
+    TScriptServer server([](TScriptConnection& c) {
+      c.Pause(300);
+      c.Send("+OK after a while\r\n");
+      c.Silent();
+    });
+    TTCPBlockSocket sock;
+    ConnectTo(sock, server);
+    EXPECT_EQ(sock.RecvString(5000), "+OK after a while");
+    EXPECT_EQ(sock.LastError(), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sock.RecvString(400), "");
+    EXPECT_EQ(sock.LastError(), 110);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(390));
+    EXPECT_LT(waited, std::chrono::milliseconds(3000));
+  }
+  reading = false;
+  signaller.join();
+  ::sigaction(SIGUSR1, &old, nullptr);
 }
 
 TEST(RecvString, TimeOutAppliesToEachWaitUnlessInterPacketTimeoutIsOff) {
