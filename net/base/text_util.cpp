@@ -21,6 +21,15 @@ bool IsWhite(char c) {
   return static_cast<unsigned char>(c) <= 32;
 }
 
+// Whether a header line continues the field before it. RFC 5322 section 2.2.3 folds with white
+// space; a quote, ':' or '=' at the start of a line is taken as a continuation too, as broken
+// mailers split parameters that way.
+bool ContinuesField(std::string_view line) {
+  if (line.empty()) return false;
+  const char first = line.front();
+  return first == ' ' || first == '\t' || first == '"' || first == ':' || first == '=';
+}
+
 char UpperAscii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
 }
@@ -271,11 +280,7 @@ std::string NormalizeHeader(const TStringList& list, int& index) {
     // line that closed the header, so every real field line has a successor.
     while (index < list.Count() - 1) {
       const std::string& candidate = list[index];
-      if (candidate.empty()) break;
-      char first = candidate.front() == '\t' ? ' ' : candidate.front();
-      // RFC 5322 section 2.2.3 folds with white space; a quote, ':' or '=' at the start of a line
-      // is taken as a continuation too, as broken mailers split parameters that way.
-      if (first != ' ' && first != '"' && first != ':' && first != '=') break;
+      if (!ContinuesField(candidate)) break; // an empty line included
       std::string joined = Trim(candidate);
       for (char& c : joined)
         if (c == '\t') c = ' ';
@@ -286,6 +291,29 @@ std::string NormalizeHeader(const TStringList& list, int& index) {
   }
   result.resize(TrimRightView(result).size());
   return result;
+}
+
+bool IsHeaderFieldLine(std::string_view line) {
+  auto nameChar = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 33 && u <= 126 && c != ':';
+  };
+  size_t name = 0;
+  while (name < line.size() && nameChar(line[name]))
+    ++name;
+  if (name == 0) return false;
+  size_t colon = name;
+  while (colon < line.size() && (line[colon] == ' ' || line[colon] == '\t'))
+    ++colon;
+  return colon < line.size() && line[colon] == ':';
+}
+
+bool StartsBody(std::string_view line) {
+  // Python's email package takes mbox separators anywhere in the block for header lines too. A
+  // bare "From" is one whose trailing blank was trimmed, as the header readers store the lines
+  // they keep: written back among the fields, it must still read as one of them.
+  return !line.empty() && !IsHeaderFieldLine(line) && !ContinuesField(line) &&
+         !line.starts_with("From ") && line != "From";
 }
 
 int IndexByBegin(std::string_view value, const TStringList& list) {

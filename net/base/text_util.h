@@ -96,6 +96,17 @@ void ParseParameters(std::string_view value, TStringList& list);
 // is never joined (header lists read from the network end in an empty line). The result is
 // trimmed of trailing white space. An index outside the list gives an empty text and stays.
 std::string NormalizeHeader(const TStringList& list, int& index);
+// Whether a line begins a header field (RFC 5322 sections 2.2 and 3.6.8): a field name of one or
+// more printable US-ASCII characters other than ':' (33-126), then ':'. Blanks and tabs between
+// the name and the colon are taken too, the obsolete form that RFC 5322 section 4.5 tells
+// readers to accept.
+bool IsHeaderFieldLine(std::string_view line);
+// Whether a line, met in a header block where the next field is due, is the first line of the
+// body instead, which ends the block without belonging to it. That is every line which is not
+// empty, not a field line (IsHeaderFieldLine), not a line that NormalizeHeader joins as a
+// continuation, and not an mbox separator ("From " and more, or "From" alone), which some servers
+// leave in front of a message. An empty line ends the block too, but belongs to it.
+bool StartsBody(std::string_view line);
 // The index of the first line that begins with `value` without regard to case, or -1.
 int IndexByBegin(std::string_view value, const TStringList& list);
 

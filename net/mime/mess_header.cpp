@@ -253,7 +253,9 @@ void TMessHeader::DecodeHeaders(const TStringList& Value) {
   }
   const TStringList& Block = HasEnd ? Value : Ended;
   int Index = 0;
-  while (Index < Block.Count()) {
+  // A line that is neither a field nor a continuation is the body's first line (RFC 5322
+  // section 2.2), as for the MIME part that reads the same lines.
+  while (Index < Block.Count() && !StartsBody(Block[Index])) {
     const std::string Line = NormalizeHeader(Block, Index);
     if (Line.empty()) break; // the empty line that ends the header block
     if (!DecodeHeader(Line)) FCustomHeaders.Add(Line);

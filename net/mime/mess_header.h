@@ -47,9 +47,10 @@ public:
   // blank, so that no value can add header lines of its own.
   virtual void EncodeHeaders(TStringList& Value);
   // Clears the fields and reads the header block at the start of Value, up to its first empty
-  // line or its end. Continuation lines are joined (RFC 5322 section 2.2.3); every line that
-  // DecodeHeader does not recognise goes whole into CustomHeaders. The priority comes from the
-  // "Priority:" header, else "X-Priority:", else "X-MSMAIL-Priority:".
+  // line, its first line that StartsBody takes for the body's (neither a field nor a
+  // continuation), or its end. Continuation lines are joined (RFC 5322 section 2.2.3); every
+  // line that DecodeHeader does not recognise goes whole into CustomHeaders. The priority comes
+  // from the "Priority:" header, else "X-Priority:", else "X-MSMAIL-Priority:".
   void DecodeHeaders(const TStringList& Value);
 
   // The trimmed value of the first line of CustomHeaders that begins with Value (ASCII case

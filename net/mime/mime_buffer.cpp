@@ -17,17 +17,26 @@ bool StartsWith(const char* ptr, const char* end, std::string_view text) {
   return Remaining(ptr, end) >= text.size() && std::memcmp(ptr, text.data(), text.size()) == 0;
 }
 
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
 // "--" and the boundary at `ptr`, after an optional CR LF; the address after the boundary.
 const char* MatchDelimiter(const char* ptr, const char* end, std::string_view boundary) {
   if (StartsWith(ptr, end, "\r\n")) ptr += 2;
   if (!StartsWith(ptr, end, "--")) return nullptr;
-  ptr += 2;
-  if (!StartsWith(ptr, end, boundary)) return nullptr;
-  return ptr + boundary.size();
+  return MatchBoundaryText(ptr + 2, end, boundary);
 }
 
-const char* SkipOptionalCRLF(const char* ptr, const char* end) {
-  return StartsWith(ptr, end, "\r\n") ? ptr + 2 : ptr;
+// The end of a delimiter line after its boundary (or its closing "--"): transport padding, the
+// blanks and tabs that RFC 2046 section 5.1.1 lets follow a delimiter, and the CR LF after it.
+// Blanks followed by anything else are left, as is a line break other than CR LF.
+const char* SkipDelimiterLineEnd(const char* ptr, const char* end) {
+  const char* padded = ptr;
+  while (padded < end && IsBlank(*padded))
+    ++padded;
+  if (padded == end) return padded;
+  return StartsWith(padded, end, "\r\n") ? padded + 2 : ptr;
 }
 
 } // namespace
@@ -90,16 +99,49 @@ void CopyLinesFromStreamUntilBoundary(const char*& ptr, const char* end, TString
   }
 }
 
+const char* MatchBoundaryText(const char* ptr, const char* end, std::string_view boundary) {
+  // RFC 2046 section 5.1.1 does not let a boundary end in a blank; one that a mailer declares
+  // with trailing white space all the same is read without it, as other readers read it.
+  while (!boundary.empty() && static_cast<unsigned char>(boundary.back()) <= ' ')
+    boundary.remove_suffix(1);
+  const size_t size = boundary.size();
+  if (size == 0) return ptr;
+  if (Remaining(ptr, end) >= size && std::memcmp(ptr, boundary.data(), size) == 0)
+    return ptr + size;
+  if (boundary.find_first_of(" \t") == std::string_view::npos) return nullptr;
+  // Header unfolding (RFC 5322 section 2.2.3) leaves one blank where the boundary parameter was
+  // folded, and the delimiter lines carry whatever run of blanks and tabs the fold held.
+  for (size_t index = 0; index < size;) {
+    if (IsBlank(boundary[index])) {
+      if (ptr == end || !IsBlank(*ptr)) return nullptr;
+      while (index < size && IsBlank(boundary[index]))
+        ++index;
+      while (ptr < end && IsBlank(*ptr))
+        ++ptr;
+    } else {
+      if (ptr == end || *ptr != boundary[index]) return nullptr;
+      ++ptr;
+      ++index;
+    }
+  }
+  return ptr;
+}
+
 const char* MatchBoundary(const char* lineStart, const char* end, std::string_view boundary) {
   const char* after = MatchDelimiter(lineStart, end, boundary);
-  return after == nullptr ? nullptr : SkipOptionalCRLF(after, end);
+  return after == nullptr ? nullptr : SkipDelimiterLineEnd(after, end);
 }
 
 const char* MatchLastBoundary(const char* lineStart, const char* end, std::string_view boundary) {
-  // RFC 2046 section 5.1.1: the close-delimiter is the delimiter followed by "--".
+  // RFC 2046 section 5.1.1: the close-delimiter is the delimiter followed by "--". Blanks and
+  // tabs before the "--" are what a mailer that declared its boundary with trailing blanks wrote
+  // of it.
   const char* after = MatchDelimiter(lineStart, end, boundary);
-  if (after == nullptr || !StartsWith(after, end, "--")) return nullptr;
-  return SkipOptionalCRLF(after + 2, end);
+  if (after == nullptr) return nullptr;
+  while (after < end && IsBlank(*after))
+    ++after;
+  if (!StartsWith(after, end, "--")) return nullptr;
+  return SkipDelimiterLineEnd(after + 2, end);
 }
 
 const char* SearchForBoundary(const char*& ptr, const char* end, std::string_view boundary) {

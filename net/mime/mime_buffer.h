@@ -28,11 +28,19 @@ void CopyLinesFromStreamUntilNullLine(const char*& ptr, const char* end, TString
 // left at the start of that line. A 0 byte also stops the copy, `ptr` left on it.
 void CopyLinesFromStreamUntilBoundary(const char*& ptr, const char* end, TStringList& list,
                                       std::string_view boundary);
+// The boundary of a multipart entity at `ptr`, as delimiter lines carry it; returns the address
+// after it, or nullptr. White space at the end of the boundary is not part of it (mailers send
+// boundary="abc "), and a run of blanks and tabs inside it matches any run of blanks and tabs
+// (unfolding a header turns a folded boundary's run into one blank). A boundary without blanks
+// or tabs is compared byte for byte.
+const char* MatchBoundaryText(const char* ptr, const char* end, std::string_view boundary);
 // RFC 2046 section 5.1.1 delimiter: an optional CR LF (the line break before the delimiter
-// belongs to it), "--", the boundary, then an optional CR LF. Returns the address after the
-// match, or nullptr.
+// belongs to it), "--", the boundary (MatchBoundaryText), then an optional CR LF, before which
+// blanks and tabs (transport padding) are skipped too. Returns the address after the match, or
+// nullptr. Blanks followed by anything but CR LF or the end of the buffer are not skipped.
 const char* MatchBoundary(const char* lineStart, const char* end, std::string_view boundary);
-// As MatchBoundary, but the closing delimiter: "--" must follow the boundary.
+// As MatchBoundary, but the closing delimiter: "--" must follow the boundary (blanks and tabs
+// between the two are taken, as a boundary declared with trailing blanks leaves them there).
 const char* MatchLastBoundary(const char* lineStart, const char* end, std::string_view boundary);
 // Scans from `ptr` for CR LF "--" or "--" followed by the boundary; returns the start of that
 // match (the end of the preceding body part) and moves `ptr` past the delimiter line, or returns

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "net/base/text_util.h"
 #include "net/codec/transfer_codec.h"
 #include "net/mime/encoded_word.h"
 #include "net/mime/mime_buffer.h"
+#include "net/mime/mime_parameter.h"
 
 namespace netloom {
 
@@ -32,6 +34,79 @@ std::string_view TrimRightOf(std::string_view value) {
   while (end > 0 && static_cast<unsigned char>(value[end - 1]) <= ' ')
     --end;
   return value.substr(0, end);
+}
+
+// Reads the header block at the start of Lines, each field unfolded, into Headers (when given);
+// returns the index of the body's first line. The block ends after its first empty (or blank)
+// line, or before a line that is neither a field nor a continuation (StartsBody), which is the
+// body's first line as RFC 5322 section 2.2 has it.
+int ReadHeaderBlock(const TStringList& Lines, TStringList* Headers) {
+  const int count = Lines.Count();
+  int index = 0;
+  while (index < count && !StartsBody(Lines[index])) {
+    std::string header = NormalizeHeader(Lines, index);
+    if (header.empty()) break;
+    if (Headers != nullptr) Headers->Add(std::move(header));
+  }
+  return index;
+}
+
+// The delimiter lines of a multipart body (RFC 2046 section 5.1.1), as the line reader finds
+// them. A boundary without blanks or tabs, the usual one, is compared byte for byte here;
+// MatchBoundaryText takes the others.
+class TDelimiterLines {
+public:
+  explicit TDelimiterLines(std::string_view Boundary)
+      : FBoundary(TrimRightOf(Boundary)),
+        FSpaced(FBoundary.find_first_of(" \t") != std::string_view::npos) {}
+
+  // The rest of a line after "--" and the boundary, or nullopt when the line does not begin
+  // with them. Most lines fail on their first byte.
+  std::optional<std::string_view> After(std::string_view Line) const {
+    if (Line.size() < 2 || Line[0] != '-' || Line[1] != '-') return std::nullopt;
+    const char* end = Line.data() + Line.size();
+    const char* after = nullptr;
+    if (!FSpaced) {
+      if (Line.size() - 2 < FBoundary.size() ||
+          std::memcmp(Line.data() + 2, FBoundary.data(), FBoundary.size()) != 0)
+        return std::nullopt;
+      after = Line.data() + 2 + FBoundary.size();
+    } else {
+      after = MatchBoundaryText(Line.data() + 2, end, FBoundary);
+      if (after == nullptr) return std::nullopt;
+    }
+    return std::string_view(after, static_cast<size_t>(end - after));
+  }
+  // A delimiter line: the delimiter followed by nothing but transport padding (blanks and tabs).
+  bool IsDelimiter(std::string_view Line) const {
+    const auto rest = After(Line);
+    return rest && TrimRightOf(*rest).empty();
+  }
+  // The close delimiter: the delimiter, "--", then transport padding. Blanks and tabs before
+  // the "--" are taken too: they are what a mailer that declared its boundary with trailing
+  // blanks wrote of it.
+  bool IsClosing(std::string_view Line) const {
+    auto rest = After(Line);
+    if (!rest) return false;
+    rest->remove_prefix(std::min(rest->size(), rest->find_first_not_of(" \t")));
+    return TrimRightOf(*rest) == "--";
+  }
+
+private:
+  std::string_view FBoundary; // without trailing white space, as MatchBoundaryText reads it
+  bool FSpaced;
+};
+
+// The message that a message/* part carries, when its transfer encoding has to be undone first:
+// a message/rfc822 part may only be 7bit, 8bit or binary (RFC 2046 section 5.2.1), yet mailers
+// do send forwarded messages in Base64 or quoted-printable, and the embedded message is what the
+// encoding carries, not the encoded text. nullopt for any other encoding, whose text is the
+// message as it stands; Text() gives the encoded text and is only called when it is needed.
+template <class TText>
+std::optional<std::string> DecodeEmbeddedMessage(TMimeEncoding Encoding, TText&& Text) {
+  if (Encoding == ME_BASE64) return DecodeBase64(Text());
+  if (Encoding == ME_QUOTED_PRINTABLE) return DecodeQuotedPrintable(Text());
+  return std::nullopt;
 }
 
 // Frees a subtree without one stack frame per level.
@@ -338,21 +413,15 @@ void TMimePart::DecomposeParts() {
   Clear();
   const TStringList& lines = FLines;
   const int count = lines.Count();
-  int index = 0;
-  while (index < count) {
-    std::string header = NormalizeHeader(lines, index);
-    if (header.empty()) break;
-    FHeaders.Add(std::move(header));
-  }
+  int index = ReadHeaderBlock(lines, &FHeaders);
   DecodePartHeader();
 
   int bodyStart = -1; // where PartBody begins when the depth limit keeps body parts in it
   if (FPrimaryCode == MP_MULTIPART) {
-    const std::string delimiter = "--" + FBoundary;
-    const std::string closing = delimiter + "--";
+    const TDelimiterLines delimiters(FBoundary);
     // Preamble: up to the first delimiter line (RFC 2046 section 5.1.1), which is consumed.
     int end = index;
-    while (end < count && TrimRightOf(lines[end]) != delimiter)
+    while (end < count && !delimiters.IsDelimiter(lines[end]))
       ++end;
     FPrePart.AssignRange(lines, index, end - index);
     ScanAttachInside(FPrePart);
@@ -362,13 +431,9 @@ void TMimePart::DecomposeParts() {
       // Each body part runs to the next line that begins with the delimiter; the part that
       // ends with the closing delimiter is the last.
       const std::string* first = lines.begin();
-      auto isDelimiter = [&delimiter](const std::string& line) {
-        return line.size() >= delimiter.size() && line[0] == '-' &&
-               std::memcmp(line.data(), delimiter.data(), delimiter.size()) == 0;
-      };
       for (;;) {
         int next = index;
-        while (next < count && !isDelimiter(first[next]))
+        while (next < count && !delimiters.After(first[next]))
           ++next;
         TMimePart* child = AddSubPart();
         child->FLines.AssignRange(lines, index, next - index);
@@ -378,14 +443,14 @@ void TMimePart::DecomposeParts() {
           break;
         }
         index = next + 1;
-        if (lines[next] == closing) break;
+        if (delimiters.IsClosing(lines[next])) break;
       }
     } else {
       // Too deep for children: every line up to and including the closing delimiter stays in
       // the body, followed by the epilogue.
       bodyStart = index;
       int next = index;
-      while (next < count && lines[next] != closing)
+      while (next < count && !delimiters.IsClosing(lines[next]))
         ++next;
       index = std::min(next + 1, count);
     }
@@ -413,13 +478,8 @@ void TMimePart::DecomposeMessageBody(int Index) {
   TMimePart* child = AddSubPart();
   TStringList source;
   source.AssignRange(FLines, Index, FLines.Count() - Index);
-  // A message/rfc822 part may only be 7bit, 8bit or binary (RFC 2046 section 5.2.1), yet
-  // mailers do send forwarded messages in Base64 or quoted-printable: the embedded message is
-  // what the encoding carries, not the encoded text.
-  if (FEncodingCode == ME_BASE64 || FEncodingCode == ME_QUOTED_PRINTABLE) {
-    const std::string text = source.Text();
-    source.SetText(FEncodingCode == ME_BASE64 ? DecodeBase64(text) : DecodeQuotedPrintable(text));
-  }
+  if (auto decoded = DecodeEmbeddedMessage(FEncodingCode, [&source] { return source.Text(); }))
+    source.SetText(*decoded);
   const int count = source.Count();
   int first = 0;
   while (first < count && TrimRightOf(source[first]).empty())
@@ -443,7 +503,11 @@ void TMimePart::DecomposeMessageBody(int Index) {
 void TMimePart::DecomposePartsBinary(const TStringList& AHeader, const char* AStx,
                                      const char* AEtx) {
   // The header may be this part's own Lines (a child's header is read into them first).
-  const TStringList header = AHeader;
+  TStringList header = AHeader;
+  // NormalizeHeader never joins a list's last line, counting on the empty line that ends a header
+  // block; the header lines come without it, and the last field is often folded (its boundary
+  // or file name on the continuation line).
+  if (!header.Empty() && !header[header.Count() - 1].empty()) header.Add(std::string());
   FBinaryDecomposer = true;
   Clear();
   for (int index = 0; index < header.Count();) {
@@ -482,9 +546,10 @@ void TMimePart::DecomposePartsBinary(const TStringList& AHeader, const char* ASt
   if (FPrimaryCode == MP_MESSAGE && CanSubPart()) {
     TMimePart* child = AddSubPart();
     std::string decoded;
-    if (FEncodingCode == ME_BASE64 || FEncodingCode == ME_QUOTED_PRINTABLE) {
-      const std::string_view encoded(ptr, static_cast<size_t>(AEtx - ptr));
-      decoded = FEncodingCode == ME_BASE64 ? DecodeBase64(encoded) : DecodeQuotedPrintable(encoded);
+    if (auto message = DecodeEmbeddedMessage(FEncodingCode, [ptr, AEtx] {
+          return std::string_view(ptr, static_cast<size_t>(AEtx - ptr));
+        })) {
+      decoded = std::move(*message);
       ptr = decoded.data();
       AEtx = decoded.data() + decoded.size();
     }
@@ -509,6 +574,48 @@ void TMimePart::DecomposePartsBinary(const TStringList& AHeader, const char* ASt
     ScanAttachInside(FPostPart);
   }
   FDecomposed.Valid = false;
+}
+
+std::string PartFileName(const TMimePart& Part) {
+  if (!Part.FileName().empty()) return Part.FileName();
+  // The part tree reads only the plain parameters; a name given only in the forms of RFC 2231
+  // (filename*=UTF-8''..., filename*0*=...) is read here. The content type's name, the older
+  // place of a file name than Content-Disposition (RFC 2183), counts only for the leaf types, as
+  // in the part tree.
+  auto firstNamed = [&Part](std::string_view Field, std::string_view Parameter) {
+    for (const std::string& line : Part.Headers()) {
+      if (!StartsText(Field, line)) continue;
+      std::string name = GetParameterRfc2231(line, Parameter, UTF_8);
+      if (!name.empty()) return name;
+    }
+    return std::string();
+  };
+  std::string name = firstNamed("CONTENT-DISPOSITION:", "filename");
+  if (name.empty() && (Part.PrimaryCode() == MP_TEXT || Part.PrimaryCode() == MP_BINARY))
+    name = firstNamed("CONTENT-TYPE:", "name");
+  // The directory part goes after decoding, so that an encoded '/' (%2F) does not smuggle one in.
+  const size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  return name;
+}
+
+std::string EmbeddedMessageBytes(const TMimePart& Part) {
+  const TStringList& lines = Part.Lines();
+  const int count = lines.Count();
+  int index = ReadHeaderBlock(lines, nullptr);
+  while (index < count && TrimRightOf(lines[index]).empty())
+    ++index;
+  size_t size = 0;
+  for (int i = index; i < count; ++i)
+    size += lines[i].size() + 2;
+  std::string text;
+  text.reserve(size);
+  for (int i = index; i < count; ++i)
+    text.append(lines[i]).append("\r\n");
+  if (auto decoded =
+          DecodeEmbeddedMessage(Part.EncodingCode(), [&text] { return std::string_view(text); }))
+    return std::move(*decoded);
+  return text;
 }
 
 void TMimePart::DecodePartHeader() {

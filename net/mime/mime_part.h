@@ -135,6 +135,10 @@ public:
 
   // --- reading -------------------------------------------------------------------------------
 
+  // Lines -> Headers (the header block: up to its first empty line, or up to a line that is
+  // neither a field nor a continuation, StartsBody, which begins the body), then the preamble,
+  // body parts and epilogue of a multipart (delimiter lines as MatchBoundaryText matches them),
+  // the embedded message of a message part, or PartBody.
   void DecomposeParts();
   // The same from header lines and the bytes [AStx, AEtx) of a buffer (line ends CR LF, LF or
   // CR). Nothing outside the range is read.
@@ -211,6 +215,23 @@ private:
   TDecomposedState FDecomposed;
 };
 
+// The file name a part carries, for saving it: FileName when the part tree read one (from the
+// plain filename parameter of Content-Disposition, or the name parameter of a text or other leaf
+// part's Content-Type, RFC 2047 encoded words decoded); otherwise a name given only in the forms
+// of RFC 2231 (filename*=UTF-8''..., filename*0*=..., and for those leaf parts name*=...), read
+// with GetParameterRfc2231 into UTF-8 and reduced to its last path component (after the last '/'
+// or '\'). Empty when the part names no file. The name is not otherwise made safe: control
+// bytes and ".." are the caller's to refuse.
+std::string PartFileName(const TMimePart& Part);
+// The bytes of the message that a message/* part carries, as they came: the part's Lines after
+// its own header block (read as DecomposeParts reads it) and after the blank lines that follow
+// it, each line followed by CR LF, transfer-decoded when the part's EncodingCode is Base64 or
+// quoted-printable (RFC 2046 section 5.2.1 allows neither, yet mailers encode forwarded
+// messages). Unlike the embedded message that DecomposeParts makes the part's child, the lines
+// keep their trailing blanks. The part must have been read by DecomposeParts (which sets its
+// encoding); DecomposePartsBinary keeps no body in Lines.
+std::string EmbeddedMessageBytes(const TMimePart& Part);
+
 // A new boundary: the tick counter after it has moved (8 hex digits), '_', a random number
 // (8 hex digits) and "_Netloom_boundary".
 std::string GenerateBoundary();
@@ -219,5 +240,11 @@ std::string GenerateBoundary();
 // one table of known extensions; "application/octet-stream" for anything else. The subtypes keep
 // the table's case ("image/PNG").
 std::string MimeTypeFromExt(std::string_view FileName);
+// The file name extension for a media type, from the table MimeTypeFromExt reads: lower case,
+// without the dot, the first extension the table lists for the type ("image/jpeg" gives "jpeg").
+// Type and subtype are compared without regard to case, and parameters after ';' are ignored.
+// "bin" for a type the table does not know, or none. The result is always a safe piece of a
+// file name, letters and digits only, for naming a part that came without a name.
+std::string ExtFromMimeType(std::string_view MediaType);
 
 } // namespace netloom

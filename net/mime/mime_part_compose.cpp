@@ -214,6 +214,17 @@ constexpr TMimeTypeRow MimeTypes[] = {
     {"ZIP", "application", "ZIP"},
 };
 
+// ExtFromMimeType gives the extensions as file name pieces: letters and digits only.
+constexpr bool SafeExtensions() {
+  for (const TMimeTypeRow& Row : MimeTypes) {
+    if (Row.Extension.empty()) return false;
+    for (char C : Row.Extension)
+      if (!((C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9'))) return false;
+  }
+  return true;
+}
+static_assert(SafeExtensions(), "an extension of the media type table is not [A-Z0-9]+");
+
 // The extension of the last path component with its dot ("" when it has none); both '/' and
 // '\' separate components, as file names from other systems arrive with either.
 std::string_view FileExtension(std::string_view Name) {
@@ -480,6 +491,21 @@ std::string MimeTypeFromExt(std::string_view FileName) {
     }
   }
   return "application/octet-stream";
+}
+
+std::string ExtFromMimeType(std::string_view MediaType) {
+  // RFC 2045 section 5.1: the parameters follow the type after ';', and the names of type and
+  // subtype are compared without regard to case.
+  const std::string_view Type = MediaType.substr(0, MediaType.find(';'));
+  const size_t Slash = Type.find('/');
+  if (Slash != NotFound) {
+    const std::string Primary = Trim(Type.substr(0, Slash));
+    const std::string Secondary = Trim(Type.substr(Slash + 1));
+    for (const TMimeTypeRow& Row : MimeTypes)
+      if (SameText(Row.Primary, Primary) && SameText(Row.Secondary, Secondary))
+        return LowerCase(Row.Extension);
+  }
+  return "bin";
 }
 
 std::string GenerateBoundary() {

@@ -247,6 +247,48 @@ TEST(NormalizeHeader, IndexOutsideListGivesEmpty) {
   EXPECT_EQ(NormalizeHeader(list, index), "");
 }
 
+// A header block goes on while its lines are fields or continuations; any other line is the
+// body's first (RFC 5322 sections 2.2 and 3.6.8).
+TEST(IsHeaderFieldLine, FieldNamesAndTheLinesThatStartTheBody) {
+  struct Case {
+    std::string line;
+    bool field, body;
+  } cases[] = {
+      {"Subject: s", true, false},
+      {"X-A:", true, false},
+      {"http://example.test/", true, false},
+      {"!#~:x", true, false},
+      // RFC 5322 section 4.5: the obsolete blanks before the colon
+      {"Subject : s", true, false},
+      {"Subject\t: s", true, false},
+      // continuations, as NormalizeHeader joins them
+      {" x", false, false},
+      {"\tx", false, false},
+      {"\"x", false, false},
+      {":x", false, false},
+      {"=x", false, false},
+      {"", false, false},
+      // mbox separators ("From " exactly, as mbox writes it)
+      {"From someone@example.test Mon Jan  1 00:00:00 2024", false, false},
+      {"From", false, false}, // its blank trimmed, as the header readers keep it
+      {"from someone", false, true},
+      {"Fromage", false, true},
+      {"no colon", false, true},
+      {"Bad Name: 1", false, true},
+      {"Subject x: s", false, true},
+      {"S\xC3\xBC"
+       "bject: s",
+       false, true},
+      {"\x7F: s", false, true},
+      {std::string("A\0B: s", 6), false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.line));
+    EXPECT_EQ(IsHeaderFieldLine(c.line), c.field);
+    EXPECT_EQ(StartsBody(c.line), c.body);
+  }
+}
+
 TEST(IndexByBegin, FirstLineWithPrefixIgnoringCase) {
   TStringList list{"Content-Type: text/plain", "content-transfer-encoding: 7bit", "X: 1"};
   EXPECT_EQ(IndexByBegin("CONTENT-TRANSFER", list), 1);

@@ -73,7 +73,9 @@ TEST(DecodeHeaders, TakesEachKnownNameIntoItsFieldAndKeepsTheRestWhole) {
       {"Toast: bread\n", None, "", {"Toast: bread"}},
       {"X-Mailer-Version: 2\n", XMailer, "", {"X-Mailer-Version: 2"}},
       {"Resent-From: r@example.org\n", From, "", {"Resent-From: r@example.org"}},
-      {"no colon at all\n", None, "", {"no colon at all"}},
+      // a line that is neither a field nor a continuation is the body's first line (RFC 5322
+      // section 2.2), not a header line
+      {"no colon at all\n", None, "", {}},
       // the MIME fields belong to the body's part: neither a field nor a custom header
       {"MIME-Version: 1.0\nContent-Type: text/plain; charset=us-ascii\n"
        "Content-Transfer-Encoding: 7bit\nContent-ID: <c@x>\nContent-Disposition: inline\n"
@@ -409,9 +411,11 @@ TEST_F(EncodeHeaders, NoValueCanAddHeaderLines) {
 // --- custom header lookup -----------------------------------------------------------------------
 
 TEST(FindHeader, MatchesAPrefixOfTheWholeLineWithoutRegardToCase) {
-  const TMessHeader Header =
-      Decoded("Received: from a\nX-Spam-Status: No, score=1.2\nx-spam: yes\n"
-              "Received: from b\nX-Spam-Flag:NO\nX-Empty:\nReceivedNoColon\n");
+  TMessHeader Header = Decoded("Received: from a\nX-Spam-Status: No, score=1.2\nx-spam: yes\n"
+                               "Received: from b\nX-Spam-Flag:NO\nX-Empty:\n");
+  // A line without a colon would begin the body in a decoded block; the caller may still put one
+  // into the list, and its value is empty.
+  Header.CustomHeaders().Add("ReceivedNoColon");
   struct {
     const char* Name;
     const char* Value;

@@ -94,13 +94,24 @@ TEST(Boundary, MatchDelimiterLines) {
     std::string bytes;
     int match, last; // offset after the match, -1 for none
   } cases[] = {
-      {"--b1\r\nx", 6, -1}, {"\r\n--b1\r\nx", 8, -1},
+      {"--b1\r\nx", 6, -1},
+      {"\r\n--b1\r\nx", 8, -1},
       {"--b1--\r\n", 4, 8}, // the closing delimiter is also a delimiter prefix
-      {"\r\n--b1--", 6, 8}, {"--b1", 4, -1},
+      {"\r\n--b1--", 6, 8},
+      {"--b1", 4, -1},
       {"--b1\n", 4, -1}, // only CR LF is taken after the boundary
-      {"--b1x\r\n", 4, -1}, {"-b1\r\n", -1, -1},
-      {"--b2\r\n", -1, -1}, {"\n--b1", -1, -1},
-      {"--b", -1, -1},      {"", -1, -1},
+      {"--b1x\r\n", 4, -1},
+      {"-b1\r\n", -1, -1},
+      // transport padding (RFC 2046 section 5.1.1) goes with the line break, or to the end
+      {"--b1 \t\r\nx", 8, -1},
+      {"--b1  ", 6, -1},
+      {"--b1 x\r\n", 4, -1}, // blanks before other text are left
+      {"--b1--\t\r\n", 4, 9},
+      {"--b1 --\r\n", 4, 9},
+      {"--b2\r\n", -1, -1},
+      {"\n--b1", -1, -1},
+      {"--b", -1, -1},
+      {"", -1, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.bytes));
@@ -109,6 +120,23 @@ TEST(Boundary, MatchDelimiterLines) {
     const char* last = MatchLastBoundary(buf.begin(), buf.end(), "b1");
     EXPECT_EQ(match == nullptr ? -1 : static_cast<int>(buf.Offset(match)), c.match);
     EXPECT_EQ(last == nullptr ? -1 : static_cast<int>(buf.Offset(last)), c.last);
+  }
+}
+
+TEST(Boundary, MatchBoundaryTextDropsTrailingWhiteSpaceAndMatchesBlankRuns) {
+  struct Case {
+    std::string boundary, text;
+    int after; // offset after the match, -1 for none
+  } cases[] = {
+      {"abc", "abc\r\n", 3}, {"abc", "abd", -1}, {"abc", "ab", -1},   {"abc ", "abc\r\n", 3},
+      {"abc \t", "abc", 3},  {"", "x", 0},       {"a b", "a b", 3},   {"a b", "a  \t b", 6},
+      {"a \t b", "a\tb", 3}, {"a b", "ab", -1},  {"a b", "a b c", 3}, {"a b", "a", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.boundary) + " " + ::testing::PrintToString(c.text));
+    Buffer buf(c.text);
+    const char* after = MatchBoundaryText(buf.begin(), buf.end(), c.boundary);
+    EXPECT_EQ(after == nullptr ? -1 : static_cast<int>(buf.Offset(after)), c.after);
   }
 }
 

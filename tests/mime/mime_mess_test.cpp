@@ -63,6 +63,107 @@ TEST(MimeMessDecode, EmptyAndHeaderOnlyMessages) {
   EXPECT_EQ(message.Header().Subject(), "");
 }
 
+// RFC 5322 section 2.2: a header line is a field ("name:") or the folded continuation of one.
+// Any other line ends the header block and is the body's first line, in the message header, in
+// the root part and in nested parts alike, as Python's email package reads them (except where a
+// row says otherwise).
+TEST(MimeMessDecode, HeaderEndsBeforeALineThatIsNoField) {
+  struct Case {
+    const char* name;
+    Lines message;
+    std::string from, subject;
+    std::vector<int> path; // the part to look at: child indexes from the root
+    Lines headers;         // its header fields, unfolded
+    std::string body;      // its decoded body
+  } cases[] = {
+      {"a line without a colon starts the body",
+       {"From: a@b", "Subject: s", "this line has no colon", "second body line", "", "third"},
+       "a@b",
+       "s",
+       {},
+       {"From: a@b", "Subject: s"},
+       "this line has no colon\nsecond body line\n\nthird\n"},
+      {"after a folded field",
+       {"From: a@b", "Subject: one", "\ttwo", "no colon", "", "x"},
+       "a@b",
+       "one two",
+       {},
+       {"From: a@b", "Subject: one two"},
+       "no colon\n\nx\n"},
+      {"a blank in the name makes no field",
+       {"From: a@b", "Bad Name: 1", "Subject: t", "", "x"},
+       "a@b",
+       "",
+       {},
+       {"From: a@b"},
+       "Bad Name: 1\nSubject: t\n\nx\n"},
+      {"the last line of a header-only message",
+       {"Subject: s", "tail"},
+       "",
+       "s",
+       {},
+       {"Subject: s"},
+       "tail\n"},
+      // Python takes mbox separators for header lines too, anywhere in the block.
+      {"mbox separator lines stay in the header",
+       {"From sender@example.test Mon Jan  1 00:00:00 2024", "From: a@b", "From x y", "Subject: s",
+        "", "body"},
+       "a@b",
+       "s",
+       {},
+       {"From sender@example.test Mon Jan  1 00:00:00 2024", "From: a@b", "From x y", "Subject: s"},
+       "body\n"},
+      // Python ends the header at "=b"; broken mailers split parameters over such lines.
+      {"a quote, ':' or '=' continues the field",
+       {"Subject: a", "=b", ":c", "\"d", "X: 1", "", "body"},
+       "",
+       "a =b :c \"d",
+       {},
+       {"Subject: a =b :c \"d", "X: 1"},
+       "body\n"},
+      // RFC 5322 section 4.5 has readers accept blanks before the colon (Python ends the header).
+      {"the obsolete blank before the colon is a field",
+       {"From: a@b", "X-Old : 1", "Content-Type: text/plain; charset=us-ascii", "", "x"},
+       "a@b",
+       "",
+       {},
+       {"From: a@b", "X-Old : 1", "Content-Type: text/plain; charset=us-ascii"},
+       "x\n"},
+      {"in a body part",
+       {"From: a@b", "Content-Type: multipart/mixed; boundary=b", "", "--b",
+        "Content-Type: text/plain", "no colon here",
+        "Content-Disposition: attachment; filename=x.txt", "", "after", "--b--"},
+       "a@b",
+       "",
+       {0},
+       {"Content-Type: text/plain"},
+       "no colon here\nContent-Disposition: attachment; filename=x.txt\n\nafter\n"},
+      {"in an embedded message",
+       {"Content-Type: message/rfc822", "", "Subject: inner", "inner body line", "", "more"},
+       "",
+       "",
+       {0},
+       {"Subject: inner"},
+       "inner body line\n\nmore\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMimeMess message;
+    message.Lines() = ListOf(c.message);
+    message.DecodeMessage();
+    EXPECT_EQ(message.Header().From(), c.from);
+    EXPECT_EQ(message.Header().Subject(), c.subject);
+    TMimePart* part = &message.MessagePart();
+    for (int index : c.path) {
+      ASSERT_LT(index, part->GetSubPartCount());
+      part = part->GetSubPart(index);
+    }
+    EXPECT_EQ(part->Headers().Items(), c.headers);
+    EXPECT_EQ(part->FileName(), "");
+    EXPECT_EQ(Decoded(*part), c.body);
+  }
+}
+
 TEST(MimeMessDecode, BinaryBodyFromAStream) {
   TMimeMess message;
   TMemoryStream body(std::string("--xyz\r\nContent-Type: text/plain\r\n\r\nhi\r\n--xyz--\r\n"));

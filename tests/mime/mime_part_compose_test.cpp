@@ -560,7 +560,7 @@ TEST(ComposeParts, AllocationFailureLosesNoBody) {
   EXPECT_GT(Failures, 0);
 }
 
-// --- MimeTypeFromExt and GenerateBoundary --------------------------------------------------------
+// --- MimeTypeFromExt, ExtFromMimeType and GenerateBoundary ---------------------------------------
 
 TEST(MimeTypeFromExt, ByExtensionOfTheLastPathComponent) {
   struct Case {
@@ -606,6 +606,42 @@ TEST(MimeTypeFromExt, FreeFunctionGivesPrimaryAndSubtypeInOneText) {
   for (const auto& [Name, Type] : Cases) {
     SCOPED_TRACE(Name);
     EXPECT_EQ(MimeTypeFromExt(Name), Type);
+  }
+}
+
+// The other way through the same table: the first extension listed for a type, as a file name
+// piece for a part that came without a name.
+TEST(ExtFromMimeType, FirstExtensionOfTheTypeOrBin) {
+  const std::pair<const char*, const char*> Cases[] = {
+      {"image/png", "png"},
+      {"IMAGE/JPEG; x=y", "jpeg"},
+      {" video/QuickTime ; name=\"a.mov\"", "mov"},
+      {"audio/mpeg", "mp2"},
+      {"application/postscript", "eps"},
+      {"application/wordperfect5.1", "wpd"},
+      {"application/octet-stream", "bin"},
+      {"text/plain", "bin"},
+      {"image/pngx", "bin"},
+      {"image", "bin"},
+      {"png", "bin"},
+      {"", "bin"},
+      {"../../etc/passwd", "bin"},
+  };
+  for (const auto& [Type, Extension] : Cases) {
+    SCOPED_TRACE(Type);
+    EXPECT_EQ(ExtFromMimeType(Type), Extension);
+  }
+  // Every extension of the table leads to a safe extension of the same type.
+  const std::regex Safe("[a-z0-9]+");
+  for (const char* Name : {"au",  "avi",  "bmp", "doc", "eps",  "gif", "jpeg", "jpg", "mid",
+                           "mov", "mpeg", "mpg", "mp2", "mp3",  "pdf", "png",  "ps",  "qt",
+                           "ra",  "rtf",  "snd", "tif", "tiff", "wav", "wpd",  "zip"}) {
+    SCOPED_TRACE(Name);
+    const std::string Type = MimeTypeFromExt(std::string("f.") + Name);
+    ASSERT_NE(Type, "application/octet-stream");
+    const std::string Extension = ExtFromMimeType(Type);
+    EXPECT_TRUE(std::regex_match(Extension, Safe)) << Extension;
+    EXPECT_EQ(MimeTypeFromExt("f." + Extension), Type);
   }
 }
 

@@ -178,12 +178,13 @@ TEST(MimePartDecompose, DelimiterEdgeCases) {
     Lines pre, body0, partBody;
   } cases[] = {
       {"no delimiter at all: all preamble, one empty child", {"a", "b"}, 1, {"a", "b"}, {}, {}},
-      {"closing delimiter with trailing blanks is not closing",
+      // RFC 2046 section 5.1.1 lets transport padding follow the close delimiter too.
+      {"closing delimiter with trailing blanks closes",
        {"--b", "one", "--b--  ", "two", "--b--", "tail"},
-       2,
+       1,
        {},
        {"one"},
-       {"tail"}},
+       {"two", "--b--", "tail"}},
       {"preamble delimiter may carry trailing blanks", {"--b \t", "x", "--b--"}, 1, {}, {"x"}, {}},
       {"no closing delimiter: the last child takes the rest",
        {"--b", "x", "y"},
@@ -205,6 +206,108 @@ TEST(MimePartDecompose, DelimiterEdgeCases) {
     ASSERT_GE(part.GetSubPartCount(), 1);
     EXPECT_EQ(part.GetSubPart(0)->Lines().Items(), c.body0);
     EXPECT_EQ(part.PartBody().Items(), c.partBody);
+  }
+}
+
+// Boundaries as mailers send them: with trailing blanks (RFC 2046 section 5.1.1 does not allow
+// them; readers drop them), folded over two header lines (unfolding leaves one blank where the
+// delimiter lines hold the fold's run of blanks or tabs), with transport padding after the
+// delimiters, or longer than the 70 characters of RFC 2046. Both decomposers must find the same
+// parts: the line reader and the byte-range reader, which gets the message with CR LF.
+TEST(MimePartDecompose, BoundariesAsMailersSendThem) {
+  const std::string long80(80, 'x'), long200 = std::string(199, '-') + "z";
+  struct Case {
+    const char* name;
+    Lines header, body;
+    Lines pre;
+    // Each child's decoded text, without the last line break; none when no line is a delimiter
+    // (the line reader then makes one empty child, the byte reader none).
+    std::vector<std::string> parts;
+    Lines epilogue;
+  } cases[] = {
+      {"a trailing blank in the parameter",
+       {"Content-Type: multipart/mixed; boundary=\"abc \""},
+       {"pre", "--abc", "", "one", "--abc", "", "two", "--abc--", "epi"},
+       {"pre"},
+       {"one", "two"},
+       {"epi"}},
+      {"a trailing blank in the parameter and in the delimiter lines",
+       {"Content-Type: multipart/mixed; boundary=\"abc \""},
+       {"pre", "--abc ", "", "one", "--abc ", "", "two", "--abc --", "epi"},
+       {"pre"},
+       {"one", "two"},
+       {"epi"}},
+      {"folded with a tab",
+       {"Content-Type: multipart/mixed; boundary=\"a", "\tb\""},
+       {"pre", "--a\tb", "", "one", "--a\tb", "", "two", "--a\tb--", "epi"},
+       {"pre"},
+       {"one", "two"},
+       {"epi"}},
+      {"folded with two blanks",
+       {"Content-Type: multipart/mixed; boundary=\"a", "  b\""},
+       {"pre", "--a  b", "", "one", "--a  b", "", "two", "--a  b--", "epi"},
+       {"pre"},
+       {"one", "two"},
+       {"epi"}},
+      {"a run of blanks matches a run, not nothing",
+       {"Content-Type: multipart/mixed; boundary=\"a b\""},
+       {"pre", "--ab", "", "one", "--ab--"},
+       {"pre", "--ab", "", "one", "--ab--"},
+       {},
+       {}},
+      {"transport padding after delimiters and the close delimiter",
+       {"Content-Type: multipart/mixed; boundary=b"},
+       {"pre", "--b \t", "", "one", "--b\t", "", "two", "--b-- ", "epi"},
+       {"pre"},
+       {"one", "two"},
+       {"epi"}},
+      {"80 characters",
+       {"Content-Type: multipart/mixed; boundary=\"" + long80 + "\""},
+       {"--" + long80, "", "one", "--" + long80 + "--"},
+       {},
+       {"one"},
+       {}},
+      {"200 characters",
+       {"Content-Type: multipart/mixed; boundary=\"" + long200 + "\""},
+       {"--" + long200, "", "one", "--" + long200, "", "two", "--" + long200 + "--", "epi"},
+       {},
+       {"one", "two"},
+       {"epi"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      SCOPED_TRACE("lines");
+      TMimePart part;
+      Lines lines = c.header;
+      lines.push_back("");
+      lines.insert(lines.end(), c.body.begin(), c.body.end());
+      part.Lines() = ListOf(lines);
+      part.DecomposeParts();
+      EXPECT_EQ(part.PrePart().Items(), c.pre);
+      if (c.parts.empty()) {
+        ASSERT_EQ(part.GetSubPartCount(), 1);
+        EXPECT_EQ(Decoded(*part.GetSubPart(0)), "");
+      } else {
+        ASSERT_EQ(part.GetSubPartCount(), static_cast<int>(c.parts.size()));
+        for (size_t i = 0; i < c.parts.size(); ++i)
+          EXPECT_EQ(Decoded(*part.GetSubPart(static_cast<int>(i))), c.parts[i] + "\n");
+      }
+      EXPECT_EQ(part.PartBody().Items(), c.epilogue);
+    }
+    {
+      SCOPED_TRACE("bytes");
+      std::string bytes;
+      for (const std::string& line : c.body)
+        bytes += line + "\r\n";
+      TMimePart part;
+      part.DecomposePartsBinary(ListOf(c.header), bytes.data(), bytes.data() + bytes.size());
+      EXPECT_EQ(part.PrePart().Items(), c.pre);
+      ASSERT_EQ(part.GetSubPartCount(), static_cast<int>(c.parts.size()));
+      for (size_t i = 0; i < c.parts.size(); ++i)
+        EXPECT_EQ(Decoded(*part.GetSubPart(static_cast<int>(i))), c.parts[i]);
+      EXPECT_EQ(part.PostPart().Items(), c.epilogue);
+    }
   }
 }
 
@@ -492,6 +595,109 @@ TEST(MimePartDecode, TransferEncodingAndCharsetConversion) {
   forced.SetConvertCharset(false);
   EXPECT_EQ(Decoded(forced).back(), '\n');
   EXPECT_NE(Decoded(forced).find('\xE9'), std::string::npos);
+}
+
+// --- what a caller saves of a part ---------------------------------------------------------------
+
+TEST(PartFileName, PlainNameOrTheFormsOfRfc2231ReducedToTheLastComponent) {
+  struct Case {
+    const char* name;
+    Lines headers;
+    std::string fileName;
+  } cases[] = {
+      {"the part tree's name",
+       {"Content-Type: application/octet-stream",
+        "Content-Disposition: attachment; filename=\"dir/a.txt\""},
+       "a.txt"},
+      {"the plain name wins over an extended one",
+       {"Content-Type: image/png; name=\"shown.png\"",
+        "Content-Disposition: inline; filename*=UTF-8''other.png"},
+       "shown.png"},
+      {"extended filename",
+       {"Content-Type: application/pdf",
+        "Content-Disposition: attachment; filename*=UTF-8''%E6%97%A5%E6%9C%AC.txt"},
+       "\xE6\x97\xA5\xE6\x9C\xAC.txt"},
+      {"filename continued over sections",
+       {"Content-Type: application/pdf", "Content-Disposition: attachment;",
+        " filename*0*=utf-8''%E3%81%82; filename*1*=%E3%81%84.pdf"},
+       "\xE3\x81\x82\xE3\x81\x84.pdf"},
+      {"extended name of a binary part",
+       {"Content-Type: image/png; name*=UTF-8''%C3%A9.png"},
+       "\xC3\xA9.png"},
+      {"extended name of a text part, converted to UTF-8",
+       {"Content-Type: text/plain; name*=iso-8859-1''caf%E9.txt"},
+       "caf\xC3\xA9.txt"},
+      {"no name of a message part's content type",
+       {"Content-Type: message/rfc822; name*=UTF-8''m.eml"},
+       ""},
+      {"a message part's extended filename",
+       {"Content-Type: message/rfc822", "Content-Disposition: attachment; filename*=UTF-8''m.eml"},
+       "m.eml"},
+      {"encoded directories go after decoding",
+       {"Content-Disposition: attachment; filename*=UTF-8''..%2F..%2Fetc%2Fpasswd"},
+       "passwd"},
+      {"backslashes too", {"Content-Type: image/png; name*=UTF-8''C%3A%5Cx%5Cy.png"}, "y.png"},
+      {"nothing after the directory",
+       {"Content-Disposition: attachment; filename*=UTF-8''d%2F"},
+       ""},
+      {"no name at all", {"Content-Type: application/pdf", "Content-Disposition: attachment"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMimePart part;
+    Lines lines = c.headers;
+    lines.insert(lines.end(), {"", "body"});
+    part.Lines() = ListOf(lines);
+    part.DecomposeParts();
+    EXPECT_EQ(PartFileName(part), c.fileName);
+  }
+}
+
+// The embedded message as it came, in CR LF lines, transfer-decoded; it starts where the part
+// tree's child starts, whose lines are the same but right-trimmed.
+TEST(EmbeddedMessageBytes, TheMessageAfterThePartHeaderDecoded) {
+  const std::string inner = "Subject: inner  \r\nFrom: a@example.test\r\n\r\nbody \t\r\n";
+  const std::string base64 = EncodeBase64(inner);
+  struct Case {
+    const char* name;
+    Lines lines;
+    std::string bytes;
+  } cases[] = {
+      {"as it stands, trailing blanks kept",
+       {"Content-Type: message/rfc822", "", "", "  ", "Subject: inner  ", "From: a@example.test",
+        "", "body \t"},
+       inner},
+      {"Base64",
+       {"Content-Type: message/rfc822", "Content-Transfer-Encoding: base64", "",
+        base64.substr(0, 20), base64.substr(20)},
+       inner},
+      {"quoted-printable",
+       {"Content-Type: message/rfc822", "Content-Transfer-Encoding: quoted-printable", "",
+        "Subject: s", "", "caf=C3=A9 =", "end"},
+       "Subject: s\r\n\r\ncaf\xC3\xA9 end\r\n"},
+      {"a folded part header",
+       {"Content-Type: message/rfc822;", " name=\"m.eml\"", "", "Subject: s"},
+       "Subject: s\r\n"},
+      {"the part header ends before a line that is no field",
+       {"Content-Type: message/rfc822", "not a field", "Subject: s"},
+       "not a field\r\nSubject: s\r\n"},
+      {"nothing after the header", {"Content-Type: message/rfc822", ""}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMimePart part;
+    part.Lines() = ListOf(c.lines);
+    part.DecomposeParts();
+    const std::string bytes = EmbeddedMessageBytes(part);
+    EXPECT_EQ(bytes, c.bytes);
+    TStringList read;
+    read.SetText(bytes);
+    Lines trimmed;
+    for (const std::string& line : read)
+      trimmed.push_back(line.substr(0, line.find_last_not_of(" \t") + 1));
+    ASSERT_EQ(part.GetSubPartCount(), 1);
+    EXPECT_EQ(part.GetSubPart(0)->Lines().Items(), trimmed);
+  }
 }
 
 // --- the byte-range decomposer ------------------------------------------------------------------

@@ -66,12 +66,6 @@ REASONS = {
         "message/delivery-status is one embedded message: its first field block the header, the "
         "rest the body, one leaf (Python: one header-only part per block, RFC 3464); the last "
         "leaf shifts and has one more LF",
-    ("bad-header-wrap-in-part.eml", "leaf 1 filename"):
-        "a header line without a colon does not end the part's header, so the Content-Disposition "
-        "after it is read (Python takes that line for the start of the body)",
-    ("bad-header-wrap-in-part.eml", "leaf 1 content"):
-        "the body is the Base64 after the header, \"<html>\" LF (Python decodes the rest of the "
-        "header lines as Base64)",
     ("base64-encoded-message-rfc822.eml", "message 0 filename"):
         "the message/rfc822 part is the root, and the receiver walks the root's part, not the "
         "root itself (Python lists the root)",
@@ -118,13 +112,6 @@ REASONS = {
     ("evil-path-and-overlong-filenames.eml", "leaf 1 filename"):
         "encoded words in the file name are decoded (the *EN language suffix ignored) and the "
         "directory part is removed; Python's get_filename gives the name as written",
-    ("garbage-no-headers.eml", "leaf 0 content"):
-        "a message without an empty line is all header, so the body is empty; Python takes a "
-        "line without a colon for the start of the body",
-    ("header-fakeout.eml", "leaf 0 content"):
-        "the line holding one blank continues the header and the lines after it are header "
-        "lines up to the empty line, so the body is empty; Python ends the header at the first "
-        "line without a colon",
     ("iso2022jp-nec-circled-digits-subject.eml", "Subject"):
         "the NEC circled digit (row 13) is outside JIS X 0208 and the converter skips it; "
         "Python's codec fails and the word stays as written",
@@ -166,9 +153,6 @@ REASONS = {
     ("nested-parallel-richtext-rfc822.eml", "message 0 filename"):
         "a message/* Content-Type's name parameter is not read, only a Content-Disposition "
         "filename (Python's get_filename falls back to name)",
-    ("no-blank-line-after-headers.eml", "leaf 0 content"):
-        "lines without a colon before the empty line are header lines, so only the text after "
-        "the empty line is body; Python ends the header at the first line without a colon",
     ("raw-8bit-filename.eml", "leaf 1 filename"):
         "raw 8-bit UTF-8 in the file name passes through (Python: U+FFFD)",
     ("raw-8bit-garbage-headers.eml", "From"):
