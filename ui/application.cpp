@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "ui/dialogs.h"
@@ -104,6 +106,30 @@ void TApplication::Run() {
 
 void TApplication::Terminate() {
   if (FRunning && gtk_main_level() > 0) gtk_main_quit();
+}
+
+void TApplication::ProcessMessages() {
+  while (gtk_events_pending())
+    gtk_main_iteration_do(FALSE);
+}
+
+void TApplication::HandleTerminateSignals(std::function<void()> Handler) {
+  FOnTerminateSignal = std::move(Handler);
+  // GLib turns each signal into an event of the loop: the handler runs as any event handler
+  // does, not inside the signal.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(
+        signal,
+        +[](gpointer Self) -> gboolean {
+          auto& application = *static_cast<TApplication*>(Self);
+          try {
+            if (application.FOnTerminateSignal) application.FOnTerminateSignal();
+          } catch (const std::exception& E) {
+            std::fprintf(stderr, "exception in the signal handler: %s\n", E.what());
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        this);
 }
 
 void TApplication::HandleException(TComponent& Sender, const std::exception& E) noexcept {

@@ -62,6 +62,12 @@ public:
   void Run();
   // Ends the event loop.
   void Terminate();
+  // Handles the events that are waiting (repaints, input, a close), then returns: for work
+  // that runs inside an event handler and lets the window answer between its steps.
+  void ProcessMessages();
+  // SIGTERM, SIGINT and SIGHUP call Handler from the event loop (also from ProcessMessages)
+  // instead of ending the program at once, so that the program can end its work first.
+  void HandleTerminateSignals(std::function<void()> Handler);
 
   // What happens to an exception that escapes an event handler: OnException when assigned,
   // otherwise ShowException. The window stays open and usable either way.
@@ -80,6 +86,7 @@ private:
   std::vector<std::unique_ptr<TForm>> FForms;
   TForm* FMainForm = nullptr;
   TExceptionEvent FOnException;
+  std::function<void()> FOnTerminateSignal;
 };
 
 // The program's one application object.
@@ -101,17 +108,20 @@ int HandleCommandLine(const TProgramInfo& Info, int argc, const char* const* arg
 
 // The start-up every program shares: the command line handled first (without the toolkit); then
 // stored layouts required, scaling on, the application initialised, MainForm created from its
-// layout as the main window, and the event loop run until that window is closed. Returns the
-// program's exit code: 0, 2 after an unknown option, or 1 after start-up failed, with
-// "Program: message" on standard error (events raise into the application's handler instead).
+// layout as the main window, BeforeRun (when given), and the event loop run until that window is
+// closed. Returns the program's exit code: 0, 2 after an unknown option, or 1 after start-up
+// failed, with "Program: message" on standard error (events raise into the application's handler
+// instead).
 template <class T>
-int RunProgram(const TProgramInfo& Info, int argc, const char* const* argv, T*& MainForm) {
+int RunProgram(const TProgramInfo& Info, int argc, const char* const* argv, T*& MainForm,
+               const std::function<void()>& BeforeRun = {}) {
   if (const int Code = HandleCommandLine(Info, argc, argv); Code >= 0) return Code;
   try {
     Application.SetRequireDerivedFormResource(true);
     Application.SetScaled(true);
     Application.Initialize();
     Application.CreateForm(MainForm);
+    if (BeforeRun) BeforeRun();
     Application.Run();
   } catch (const std::exception& E) {
     std::fprintf(stderr, "%s: %s\n", Info.Name, E.what());

@@ -1,6 +1,7 @@
 #include "ui/forms.h"
 
 #include <cmath>
+#include <cstdio>
 #include <gtk/gtk.h>
 
 #include "ui/application.h"
@@ -127,7 +128,16 @@ TForm::TForm(std::string_view ClassName) : FClassName(ClassName) {
   // the window and its widgets.
   FDeleteHandler = g_signal_connect(
       FWindow, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer Self) -> gboolean {
-        static_cast<TForm*>(Self)->Close();
+        TForm& form = *static_cast<TForm*>(Self);
+        bool close = true;
+        // Nothing may unwind through the toolkit's C frames; a query that fails lets the
+        // window close.
+        try {
+          if (form.FOnCloseQuery) close = form.FOnCloseQuery();
+        } catch (const std::exception& E) {
+          std::fprintf(stderr, "exception while the window was closed: %s\n", E.what());
+        }
+        if (close) form.Close();
         return TRUE;
       }),
       this);

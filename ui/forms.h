@@ -124,6 +124,9 @@ public:
   void Hide();
   // Hides the form; closing the application's main form ends the application's event loop.
   void Close();
+  // Asked when the user closes the window by its frame: false keeps it open (a form whose work
+  // must end first closes itself later). Unassigned, the window closes.
+  void SetOnCloseQuery(std::function<bool()> Value) { FOnCloseQuery = std::move(Value); }
   bool Visible() const;
 
   // A layout value in pixels for a 96-dpi screen, in pixels for this form: scaled when the form
@@ -151,6 +154,7 @@ private:
   int FClientWidth = 0;
   int FClientHeight = 0;
   unsigned long FDeleteHandler = 0;
+  std::function<bool()> FOnCloseQuery;
 };
 
 } // namespace ui
