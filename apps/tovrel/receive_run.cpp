@@ -1,581 +1,371 @@
 #include "apps/tovrel/receive_run.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <climits>
+#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
-#include <fcntl.h>
 #include <map>
 #include <memory>
-#include <pwd.h>
 #include <set>
-#include <stdexcept>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <utility>
 #include <vector>
 
-#include "net/base/text_util.h"
-#include "net/codec/transfer_codec.h"
+#include "apps/tovrel/account_state.h"
+#include "apps/tovrel/mailbox.h"
+#include "apps/tovrel/received_message.h"
 #include "net/mime/mime_mess.h"
-#include "net/mime/mime_parameter.h"
 
 namespace tovrel {
 
-using netloom::TMemoryStream;
 using netloom::TMimeMess;
-using netloom::TMimePart;
 using netloom::TPOP3Send;
-using netloom::TStringList;
 
 namespace {
 
 // Every this many messages the run logs out, which makes the server commit the deletions so far
 // (RFC 1939 section 6: only the UPDATE state removes messages), and logs in again.
 constexpr int kReloginEvery = 100;
-// The log's own name in the folder; no part ever takes it.
-constexpr std::string_view kLogName = "log.txt";
-// File systems take names of at most 255 bytes; a long name is cut to this many, which leaves
-// room for a " (n)" that makes it unique.
-constexpr size_t kNameMax = 240;
-// A name's extension counts as one when it is at most this long; a longer "extension" is text.
-constexpr size_t kExtensionMax = 32;
-// What a named part whose name leaves nothing after its directory is saved as.
-constexpr std::string_view kFallbackName = "attachment";
 
-// --- part file names ---------------------------------------------------------------------------
+// Lock-free, so that a signal handler may set it.
+std::atomic<bool> StopFlag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-// The name's last path component: what follows the last '/' or '\'.
-std::string LastComponent(std::string_view Name) {
-  const size_t slash = Name.find_last_of("/\\");
-  return std::string(slash == std::string_view::npos ? Name : Name.substr(slash + 1));
+} // namespace
+
+void RequestStop() {
+  StopFlag.store(true, std::memory_order_relaxed);
 }
 
-// A part's file name as the part tree gives it or, when that is empty, as the header gives it
-// in the forms of RFC 2231 (filename*=UTF-8''..., filename*0*=..., name*=...), which the part
-// tree does not read. Empty when the part names no file at all.
-std::string NameOfPart(const TMimePart& Part, bool& Named) {
-  Named = !Part.FileName().empty();
-  if (Named) return Part.FileName();
-  std::string name;
-  for (const std::string& line : Part.Headers()) {
-    if (netloom::StartsText("CONTENT-DISPOSITION:", line))
-      name = netloom::GetParameterRfc2231(line, "filename", netloom::UTF_8);
-    if (!name.empty()) break;
+bool StopRequested() {
+  return StopFlag.load(std::memory_order_relaxed);
+}
+
+void ClearStopRequest() {
+  StopFlag.store(false, std::memory_order_relaxed);
+}
+
+// One run: the client, the mailbox, the folder and the account's state, and the batch of
+// messages handled since the last commit.
+class TRun {
+public:
+  TRun(TReceiveRun& Owner, TMailFolder& Folder, TAccount Account)
+      : FOwner(Owner), FFolder(Folder), FState(std::move(Account)) {}
+
+  void Execute(std::string_view pop3host, std::string_view login, std::string_view pass,
+               std::string_view portNo);
+
+private:
+  void Status(std::string_view Line) {
+    if (FOwner.FTest) FOwner.FMemo.Add(Line);
   }
-  if (name.empty() &&
-      (Part.PrimaryCode() == netloom::MP_TEXT || Part.PrimaryCode() == netloom::MP_BINARY)) {
-    for (const std::string& line : Part.Headers()) {
-      if (netloom::StartsText("CONTENT-TYPE:", line))
-        name = netloom::GetParameterRfc2231(line, "name", netloom::UTF_8);
-      if (!name.empty()) break;
+  void Point(TRunPoint Point) {
+    if (FOwner.FOnPoint) FOwner.FOnPoint(Point);
+  }
+
+  // What runs cut off left: the staged files their records name get their names, every other
+  // scratch file goes.
+  void Recover();
+  // The account's state at the first login: recorded messages are deleted unfetched.
+  bool LoadState();
+  // Handles the message that was Index-th at the first login. False when the run must stop.
+  bool Receive(int Index);
+  // Makes the batch durable and records it: the log and the staged files written out, the
+  // batch's ids recorded, then the files given their names. False when that failed: then
+  // nothing of the batch is kept, and the session must end without QUIT.
+  bool Commit();
+  // Ends the session: Commit, then QUIT; Answered tells whether QUIT was answered. False when
+  // the commit failed (the connection is then dropped without QUIT, and nothing may be deleted
+  // any more).
+  bool Quit(bool& Answered);
+  // A new session after a planned logout or a broken connection.
+  bool Relogin();
+  void DropSession();
+
+  TReceiveRun& FOwner;
+  TMailFolder& FFolder;
+  TAccountState FState;
+  std::unique_ptr<TPOP3Send> FPop3 = std::make_unique<TPOP3Send>();
+  TMailbox FMailbox;
+  std::unique_ptr<TMimeMess> FMimeMsg = std::make_unique<TMimeMess>();
+  // Handled since the last commit: their files, and the ids (with sizes) to record.
+  std::vector<TStagedFile> FBatch;
+  std::vector<std::pair<std::string, int64_t>> FBatchUids;
+  bool FStateChanged = false;
+  // A commit failed: nothing more may be deleted.
+  bool FBroken = false;
+};
+
+void TRun::Recover() {
+  std::set<std::string> keep;
+  int installed = 0;
+  for (const std::string& name : FFolder.Names(TAccountState::kPrefix)) {
+    TAccountState state;
+    if (!state.LoadFile(FFolder, name) || state.Pending().empty()) continue;
+    std::vector<TStagedFile> left;
+    for (const TStagedFile& file : state.Pending()) {
+      std::string given;
+      if (!FFolder.Install(file, given)) {
+        left.push_back(file);
+        keep.insert(file.Scratch);
+      } else if (!given.empty()) {
+        ++installed;
+      }
+    }
+    FFolder.SyncNames();
+    state.Pending() = std::move(left);
+    state.Save(FFolder);
+  }
+  FFolder.RemoveStrays(keep);
+  if (installed > 0)
+    Status(std::to_string(installed) + " files of a run that was cut off were put in place");
+}
+
+bool TRun::LoadState() {
+  if (!FState.Load(FFolder)) {
+    Status("the state file cannot be read (" + FFolder.Error() + "); nothing is deleted");
+    return false;
+  }
+  if (!FMailbox.HasUids()) {
+    if (FMailbox.Count() > 0)
+      Status("the server gives no unique ids (UIDL): a run that is cut off may save a message "
+             "again");
+    return true;
+  }
+  // Records of messages no longer listed (deleted for good), and of ids now given to another
+  // message, are forgotten.
+  std::map<std::string, int64_t> listed;
+  for (int i = 0; i < FMailbox.Count(); ++i)
+    listed.emplace(FMailbox[i].Uid, FMailbox[i].Size);
+  std::map<std::string, int64_t>& done = FState.Done();
+  for (auto record = done.begin(); record != done.end();) {
+    const auto message = listed.find(record->first);
+    if (message != listed.end() && message->second == record->second) {
+      ++record;
+    } else {
+      record = done.erase(record);
+      FStateChanged = true;
     }
   }
-  Named = !name.empty();
-  return LastComponent(name);
-}
-
-// The length of the UTF-8 prefix of Text that is at most Limit bytes long and does not end in
-// the middle of a character.
-size_t Utf8Cut(std::string_view Text, size_t Limit) {
-  if (Text.size() <= Limit) return Text.size();
-  size_t cut = Limit;
-  while (cut > 0 && (static_cast<unsigned char>(Text[cut]) & 0xC0) == 0x80)
-    --cut;
-  return cut;
-}
-
-// A name that is safe to create in the folder: no control byte (a 0 byte would cut the name, a
-// line break would split the log), not "." or "..", not empty, not longer than a file system
-// takes. The extension is kept when a long name is cut.
-std::string SafeFileName(std::string Name) {
-  for (char& c : Name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) c = '_';
-  }
-  if (Name.empty() || Name == "." || Name == "..") return std::string(kFallbackName);
-  if (Name.size() > kNameMax) {
-    const size_t dot = Name.rfind('.');
-    std::string extension;
-    if (dot != std::string::npos && dot > 0 && Name.size() - dot <= kExtensionMax)
-      extension = Name.substr(dot);
-    const std::string_view stem = std::string_view(Name).substr(0, Name.size() - extension.size());
-    Name = std::string(stem.substr(0, Utf8Cut(stem, kNameMax - extension.size()))) + extension;
-  }
-  return Name;
-}
-
-// "name.ext" -> "name (n).ext"; a name without extension, or one that begins with its only
-// dot, gets the number at its end.
-std::string NumberedName(const std::string& Name, int Number) {
-  const size_t dot = Name.rfind('.');
-  const std::string suffix = " (" + std::to_string(Number) + ")";
-  if (dot == std::string::npos || dot == 0 || Name.size() - dot > kExtensionMax)
-    return Name + suffix;
-  return Name.substr(0, dot) + suffix + Name.substr(dot);
-}
-
-bool WriteAll(int Fd, const std::string& Bytes) {
-  size_t done = 0;
-  while (done < Bytes.size()) {
-    const ssize_t wrote = ::write(Fd, Bytes.data() + done, Bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    done += static_cast<size_t>(wrote);
+  // A message recorded by an earlier run is on disk already: it goes without being fetched.
+  int recorded = 0;
+  for (int i = 0; i < FMailbox.Count(); ++i)
+    if (done.count(FMailbox[i].Uid)) FMailbox[i].Handled = true, ++recorded;
+  if (recorded > 0) {
+    const int deleted = FMailbox.DeleteHandled(*FPop3);
+    Status(std::to_string(deleted) + " messages received before were deleted without fetching " +
+           "them again");
   }
   return true;
 }
 
-// Saves Bytes in Folder under Name or, when that is taken (by an earlier part, an earlier run,
-// or the log), under the first free "name (n).ext". The bytes are written to a temporary file
-// first, which is then linked under the free name (link fails rather than replace a file), so
-// that no file is ever replaced and a run that is killed never leaves a half-written file under
-// a part's name. Returns false when the file could not be written whole. Durability is
-// SyncFolder's, once per session.
-bool SavePartFile(const std::string& Folder, const std::string& Name, const std::string& Bytes) {
-  std::string scratch = Folder + "/.tovrel-part-XXXXXX";
-  const int fd = ::mkstemp(scratch.data());
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, Bytes);
-  const bool closed = ::close(fd) == 0;
-  bool saved = false;
-  if (written && closed) {
-    for (int number = 1; number < INT_MAX; ++number) {
-      const std::string candidate = number == 1 ? Name : NumberedName(Name, number);
-      if (candidate == kLogName) continue;
-      const std::string target = Folder + "/" + candidate;
-      if (::link(scratch.c_str(), target.c_str()) == 0) {
-        saved = true;
-        break;
-      }
-      if (errno == EEXIST) continue;
-      // A file system without hard links: rename, which refuses to replace with
-      // RENAME_NOREPLACE.
-      if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOTSUP) {
-        if (::renameat2(AT_FDCWD, scratch.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
-            0) {
-          return true;
+bool TRun::Receive(int Index) {
+  TMailboxEntry& entry = FMailbox[Index];
+  const int n = Index + 1;
+  if (entry.Handled) return true; // received by an earlier run
+  Status("get " + std::to_string(n) + " message");
+  if (entry.Gone || entry.Number == 0) return true; // removed meanwhile by another client
+  if (entry.Size > FPop3->MaxMessageSize()) {
+    Status("message " + std::to_string(n) + " is too large (" + std::to_string(entry.Size) +
+           " bytes); left on the server");
+    return true;
+  }
+  if (!FPop3->Retr(entry.Number)) {
+    const bool broken = FPop3->Sock().Socket() == -1 || FPop3->Sock().LastError() != 0;
+    Status("message " + std::to_string(n) + " could not be retrieved; left on the server");
+    // A broken connection loses its deletions (no QUIT): a new session deletes again what this
+    // one handled, and the run goes on with the next message.
+    if (!broken) return true;
+    DropSession();
+    return Relogin();
+  }
+  Point(RP_Retrieved);
+  FMimeMsg->Clear();
+  FMimeMsg->Lines() = std::move(FPop3->FullResult());
+  FPop3->FullResult().Clear();
+  TReceivedMessage received = ReceiveMessage(*FMimeMsg, FFolder, [this] { Point(RP_Staged); });
+  Status(received.From);
+  Status(received.Subject);
+  // The text entry is written whether the status lines are on or not.
+  FOwner.FMemo.Add(received.Text);
+  received.Text = std::string();
+  if (!received.Saved) {
+    // A message that cannot be kept whole stays on the server, where the next run finds it.
+    Status("message " + std::to_string(n) + " could not be saved (" + received.Error +
+           "); left on the server");
+    return true;
+  }
+  for (TStagedFile& file : received.Files)
+    FBatch.push_back(std::move(file));
+  if (FMailbox.HasUids()) FBatchUids.emplace_back(entry.Uid, entry.Size);
+  entry.Handled = true;
+  if (FPop3->Dele(entry.Number)) {
+    entry.Deleted = true;
+    Point(RP_Deleted);
+    Status("delete message");
+  }
+  if (n % kReloginEvery != 0) return true;
+  bool answered = false;
+  if (!Quit(answered)) return false;
+  // Without unique ids an unanswered QUIT leaves the run in doubt which messages are left.
+  if (!answered && !FMailbox.HasUids()) {
+    Status("the server did not confirm its deletions; the rest is left on the server");
+    return false;
+  }
+  return Relogin();
+}
+
+bool TRun::Commit() {
+  if (FBroken) return false;
+  std::string log;
+  bool done = !FOwner.FTest || FFolder.StageLog(FOwner.FMemo.Text(), log);
+  done = done && FFolder.Sync();
+  if (done) Point(RP_Synced);
+  done = done && (!FOwner.FTest || FFolder.InstallLog(log));
+  if (done && (!FBatch.empty() || !FBatchUids.empty() || FStateChanged)) {
+    TAccountState next = FState;
+    for (const auto& [uid, size] : FBatchUids)
+      next.Done()[uid] = size;
+    for (const TStagedFile& file : FBatch)
+      next.Pending().push_back(file);
+    done = next.Save(FFolder);
+    if (done) {
+      // From here on the staged files are the record's: whatever happens next, the next run
+      // gives them their names.
+      FState = std::move(next);
+      FStateChanged = false;
+      FBatch.clear();
+      FBatchUids.clear();
+      Point(RP_Recorded);
+      std::vector<TStagedFile> left;
+      for (const TStagedFile& file : FState.Pending()) {
+        std::string given;
+        if (!FFolder.Install(file, given)) {
+          // Durable under its scratch name and recorded: the next run gives it its name.
+          Status("a file could not be given its name (" + FFolder.Error() +
+                 "); the next run does so");
+          left.push_back(file);
         }
-        if (errno == EEXIST) continue;
       }
-      break;
+      FFolder.SyncNames();
+      FState.Pending() = std::move(left);
+      Point(RP_Installed);
     }
   }
-  ::unlink(scratch.c_str());
-  return saved;
-}
-
-// Makes what was written in Folder durable. The server removes the messages marked deleted at
-// QUIT (RFC 1939 section 6), so their parts must be on the disk before it: one syncfs per
-// session costs far less than one fsync per file.
-bool SyncFolder(const std::string& Folder) {
-  const int fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::syncfs(fd) == 0;
-  ::close(fd);
-  return synced;
-}
-
-// The lines of the message that a message/rfc822 part carries, each followed by CR LF, as they
-// came (the part tree right-trims the embedded message's lines for its own reading).
-std::string EmbeddedMessage(TMimePart& Part) {
-  const TStringList& lines = Part.Lines();
-  int index = 0;
-  while (index < lines.Count() && !lines[index].empty())
-    ++index; // the part's own header
-  while (index < lines.Count() && netloom::Trim(lines[index]).empty())
-    ++index;
-  std::string text;
-  for (int i = index; i < lines.Count(); ++i)
-    text.append(lines[i]).append("\r\n");
-  // RFC 2046 section 5.2.1 allows only 7bit, 8bit and binary here, yet mailers encode forwarded
-  // messages: the file holds the message, not its encoding.
-  if (Part.EncodingCode() == netloom::ME_BASE64) return netloom::DecodeBase64(text);
-  if (Part.EncodingCode() == netloom::ME_QUOTED_PRINTABLE)
-    return netloom::DecodeQuotedPrintable(text);
-  return text;
-}
-
-// --- the mailbox -------------------------------------------------------------------------------
-
-// One message that was waiting at the first login.
-struct TEntry {
-  int64_t Size = 0;
-  std::string Uid;        // empty without UIDL
-  bool Deleted = false;   // marked deleted in the current session
-  bool Committed = false; // removed for good by a QUIT that was answered
-  bool Done = false;      // handled: shown, its parts saved; to be deleted
-};
-
-// "n size" and "n uid" lines of LIST and UIDL (RFC 1939 sections 5 and 7).
-std::map<int, std::string> Listing(const TStringList& Lines) {
-  std::map<int, std::string> result;
-  for (const std::string& line : Lines) {
-    const std::string number = netloom::Trim(netloom::SeparateLeft(line, " "));
-    const std::string rest = netloom::Trim(netloom::SeparateRight(line, " "));
-    int value = 0;
-    bool digits = !number.empty() && number.size() <= 9;
-    for (const char c : number)
-      digits = digits && c >= '0' && c <= '9';
-    if (!digits || rest.empty() || line.find(' ') == std::string::npos) continue;
-    value = std::stoi(number);
-    if (value > 0) result.emplace(value, rest);
+  if (!done) {
+    if (!log.empty()) FFolder.Discard({TStagedFile::SF_Part, log, {}});
+    for (const TStagedFile& file : FBatch)
+      FFolder.Discard(file);
+    Status(FFolder.Error() + "; nothing of this session is deleted on the server");
+    FBroken = true;
   }
-  return result;
+  FBatch.clear();
+  FBatchUids.clear();
+  return done;
 }
 
-int64_t SizeOf(const std::string& Text) {
-  int64_t size = 0;
-  for (const char c : Text) {
-    if (c < '0' || c > '9' || size > (INT64_MAX - 9) / 10) return -1;
-    size = size * 10 + (c - '0');
+bool TRun::Quit(bool& Answered) {
+  Answered = false;
+  if (!Commit()) {
+    DropSession();
+    return false;
   }
-  return size;
+  Point(RP_BeforeQuit);
+  Answered = FPop3->Logout();
+  Point(RP_AfterQuit);
+  FMailbox.EndSession(Answered);
+  return true;
 }
 
-} // namespace
+void TRun::DropSession() {
+  // Without QUIT the server removes nothing (RFC 1939 section 6).
+  FPop3->Sock().CloseSocket();
+  FMailbox.EndSession(false);
+}
 
-// --- the walk ---------------------------------------------------------------------------------
+bool TRun::Relogin() {
+  if (!FPop3->Login()) {
+    Status("login failed; the rest is left on the server");
+    return false;
+  }
+  FPop3->Stat();
+  Status(std::to_string(FPop3->StatCount()) + " message");
+  if (!FMailbox.Renumber(*FPop3)) {
+    Status("the mailbox changed under the run; the rest is left on the server");
+    return false;
+  }
+  FMailbox.DeleteHandled(*FPop3);
+  return true;
+}
 
-// The walk's hook: decodes each part; named parts go to files, the others' bytes to the text
-// buffer.
-class TC {
-public:
-  TC(TMemoryStream& MimeStream, std::string Folder)
-      : FMimeStream(MimeStream), FFolder(std::move(Folder)) {}
+void TRun::Execute(std::string_view pop3host, std::string_view login, std::string_view pass,
+                   std::string_view portNo) {
+  // The folder first: a second run on the same folder must neither log in nor touch the log.
+  if (!FFolder.Open()) {
+    if (FFolder.Busy())
+      Status("another copy of tovrel is receiving into " + FFolder.Path() + "; no login");
+    else
+      Status(FFolder.Error() + "; no login");
+    return;
+  }
+  try {
+    Recover();
+    TPOP3Send& pop3 = *FPop3;
+    pop3.SetTargetHost(std::string(pop3host));
+    pop3.SetUserName(std::string(login));
+    pop3.SetPassword(std::string(pass));
+    // TLS from the first byte, whatever the port (RFC 8314 section 3.3); never STLS.
+    pop3.SetFullSSL(true);
+    pop3.SetAutoTLS(false);
+    pop3.Sock().SSL().SetSSLType(netloom::LT_TLSv1_2);
+    if (!portNo.empty()) pop3.SetTargetPort(std::string(portNo));
+    if (FOwner.FOnClientCreated) FOwner.FOnClientCreated(pop3);
+    // The password is never written.
+    Status("Try to login " + std::string(pop3host) + " " + std::string(login) + " " +
+           std::string(portNo));
 
-  void PH(TMimePart& Sender) {
-    Sender.DecomposeParts();
-    bool named = false;
-    const std::string name = NameOfPart(Sender, named);
-    Sender.DecodePart();
-    if (named) {
-      // A failed save leaves nothing in the memo; the message then stays on the server.
-      try {
-        // The decoded bytes are written from where they are: a part may be hundreds of MiB.
-        const bool saved =
-            Sender.PrimaryCode() == netloom::MP_MESSAGE
-                ? SavePartFile(FFolder, SafeFileName(name), EmbeddedMessage(Sender))
-                : SavePartFile(FFolder, SafeFileName(name), Sender.DecodedLines().DataString());
-        if (!saved) FSaveFailed = true;
-      } catch (const std::exception&) {
-        FSaveFailed = true;
+    if (pop3.Login()) {
+      Status("Login OK !");
+      FMailbox.Take(pop3);
+      Status(std::to_string(pop3.StatCount()) + " message");
+      bool going = LoadState();
+      for (int i = 0; i < FMailbox.Count() && going; ++i) {
+        if (FOwner.FOnIdle) FOwner.FOnIdle();
+        if (StopRequested()) {
+          Status("the run was stopped; the rest is left on the server");
+          break;
+        }
+        going = Receive(i);
       }
-    } else {
-      // The part is a copy made for the walk and is done with: its bytes move into an empty
-      // buffer rather than being copied, which for a large text halves what it holds.
-      if (FMimeStream.Size() == 0) {
-        FMimeStream.SetDataString(Sender.DecodedLines().TakeDataString());
-        FMimeStream.Seek(0, netloom::soEnd);
-      } else {
-        const std::string& bytes = Sender.DecodedLines().DataString();
-        FMimeStream.Seek(0, netloom::soEnd);
-        FMimeStream.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+      bool answered = false;
+      // QUIT without an answer: one more session deletes what was handled, which the unique
+      // ids tell apart from what the server did remove.
+      if (Quit(answered) && !answered && FMailbox.HandledLeft() && FMailbox.HasUids() &&
+          pop3.Login() && FMailbox.Renumber(pop3)) {
+        FMailbox.DeleteHandled(pop3);
+        Quit(answered);
       }
+      Status("logout");
     }
+  } catch (const std::exception&) {
+    // The connection goes without QUIT, so the server keeps every message of this session;
+    // their staged files go with it.
+    for (const TStagedFile& file : FBatch)
+      FFolder.Discard(file);
+    FBatch.clear();
+    Status("no login");
   }
-
-  bool SaveFailed() const { return FSaveFailed; }
-  void ResetSaveFailed() { FSaveFailed = false; }
-
-private:
-  TMemoryStream& FMimeStream;
-  std::string FFolder;
-  bool FSaveFailed = false;
-};
-
-namespace {
-
-// Walks one part: a fresh copy of it (fields and lines, no children) whose walk builds its
-// children afresh, with the hook on each.
-void LoadMessageBodyPart(TMimePart& BodyPart, TC& Hook) {
-  auto mPart = std::make_unique<TMimePart>();
-  mPart->SetOnWalkPart([&Hook](TMimePart& Sender) { Hook.PH(Sender); });
-  mPart->Clear();
-  mPart->Assign(BodyPart);
-  mPart->WalkPart();
-}
-
-} // namespace
-
-std::string MemoryStreamToString(TMemoryStream& aMemoryStream) {
-  return aMemoryStream.DataString();
-}
-
-std::string TempFolderBesideProgram() {
-  std::string path(PATH_MAX, '\0');
-  const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-  if (length <= 0) return "temp";
-  path.resize(static_cast<size_t>(length));
-  const size_t slash = path.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/temp";
-}
-
-std::string TempFolderInUserData() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  std::string base;
-  if (data != nullptr && data[0] == '/') {
-    base = data;
-  } else {
-    const char* home = std::getenv("HOME");
-    std::string folder = home != nullptr ? home : "";
-    if (folder.empty() || folder[0] != '/') {
-      const struct passwd* user = ::getpwuid(::getuid());
-      folder = user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "";
-    }
-    if (folder.empty() || folder[0] != '/') return TempFolderBesideProgram();
-    base = folder + "/.local/share";
-  }
-  while (base.size() > 1 && base.back() == '/')
-    base.pop_back();
-  return base + "/tovrel/temp";
-}
-
-namespace {
-TFilesPlace FilesPlace = TFilesPlace::BesideProgram;
-}
-
-void SetFilesPlace(TFilesPlace Place) {
-  FilesPlace = Place;
-}
-
-std::string TempFolder() {
-  return FilesPlace == TFilesPlace::UserData ? TempFolderInUserData() : TempFolderBesideProgram();
+  if (FOwner.FTest && !FFolder.WriteLog(FOwner.FMemo.Text()))
+    Status("the log could not be written (" + FFolder.Error() + ")");
 }
 
 TReceiveRun::TReceiveRun(ui::TLines& Memo, std::string TempFolder)
     : FMemo(Memo), FTempFolder(std::move(TempFolder)) {}
 
-// --- the run ------------------------------------------------------------------------------------
-
 void TReceiveRun::GetEmail(std::string_view pop3host, std::string_view login, std::string_view pass,
                            std::string_view portNo) {
-  TMemoryStream MimeStream;
-  auto FMimeMsg = std::make_unique<TMimeMess>();
-  auto pop3 = std::make_unique<TPOP3Send>();
-  TC hook(MimeStream, FTempFolder);
-  const auto status = [this](std::string_view Line) {
-    if (FTest) FMemo.Add(Line);
-  };
-  // The folders above "temp" are missing only in a fresh user data folder; freedesktop.org's
-  // base directory rules have them made private (0700).
-  const auto makeFolder = [this] {
-    for (size_t slash = FTempFolder.find('/', 1); slash != std::string::npos;
-         slash = FTempFolder.find('/', slash + 1))
-      ::mkdir(FTempFolder.substr(0, slash).c_str(), 0700);
-    ::mkdir(FTempFolder.c_str(), 0777);
-  };
-
-  try {
-    pop3->SetTargetHost(std::string(pop3host));
-    pop3->SetUserName(std::string(login));
-    pop3->SetPassword(std::string(pass));
-    // TLS from the first byte, whatever the port (RFC 8314 section 3.3); never STLS.
-    pop3->SetFullSSL(true);
-    pop3->SetAutoTLS(false);
-    pop3->Sock().SSL().SetSSLType(netloom::LT_TLSv1_2);
-    if (!portNo.empty()) pop3->SetTargetPort(std::string(portNo));
-    if (FOnClientCreated) FOnClientCreated(*pop3);
-    // The password is never written.
-    status("Try to login " + std::string(pop3host) + " " + std::string(login) + " " +
-           std::string(portNo));
-
-    if (pop3->Login()) {
-      status("Login OK !");
-
-      // The messages waiting now are the run's whole work; its loop is bounded by what the
-      // server listed, never by a count alone.
-      std::vector<TEntry> entries;
-      // The number of each entry in the current session; 0 when it is not there.
-      std::vector<int> numbers;
-      bool haveUids = false;
-      const int64_t ceiling = pop3->MaxMessageSize();
-
-      pop3->List(0);
-      const std::map<int, std::string> sizes = Listing(pop3->FullResult());
-      pop3->Stat();
-      status(std::to_string(pop3->StatCount()) + " message");
-      makeFolder();
-      std::map<int, std::string> uids;
-      if (pop3->Uidl(0)) uids = Listing(pop3->FullResult());
-      haveUids = !uids.empty() && uids.size() == sizes.size();
-      for (const auto& [number, size] : sizes) {
-        if (number > pop3->StatCount()) break;
-        TEntry entry;
-        entry.Size = SizeOf(size);
-        if (haveUids) {
-          const auto uid = uids.find(number);
-          if (uid == uids.end()) {
-            haveUids = false;
-          } else {
-            entry.Uid = uid->second;
-          }
-        }
-        numbers.push_back(number);
-        entries.push_back(std::move(entry));
-      }
-      if (!haveUids)
-        for (TEntry& entry : entries)
-          entry.Uid.clear();
-
-      // After a new login: which number each entry now has. With UIDL the unique ids say so;
-      // without, the server numbers the messages that are left in their old order (RFC 1939
-      // section 4). Either way each one's listed size must match, or the run stops rather than
-      // delete a message it did not fetch. Entries handled in a session that ended without an
-      // answered QUIT are deleted again, without fetching them again.
-      const auto renumber = [&]() -> bool {
-        numbers.assign(entries.size(), 0);
-        if (!pop3->List(0)) return false;
-        const std::map<int, std::string> listed = Listing(pop3->FullResult());
-        if (haveUids) {
-          if (!pop3->Uidl(0)) return false;
-          std::map<std::string, int> byUid;
-          for (const auto& [number, uid] : Listing(pop3->FullResult()))
-            byUid.emplace(uid, number);
-          for (size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].Committed) continue;
-            const auto found = byUid.find(entries[i].Uid);
-            if (found == byUid.end()) {
-              entries[i].Committed = true; // gone: removed by the last session
-              continue;
-            }
-            numbers[i] = found->second;
-          }
-        } else {
-          int number = 0;
-          for (size_t i = 0; i < entries.size(); ++i)
-            if (!entries[i].Committed) numbers[i] = ++number;
-        }
-        for (size_t i = 0; i < entries.size(); ++i) {
-          if (numbers[i] == 0) continue;
-          const auto size = listed.find(numbers[i]);
-          if (size == listed.end() || SizeOf(size->second) != entries[i].Size) return false;
-        }
-        for (size_t i = 0; i < entries.size(); ++i) {
-          entries[i].Deleted = false;
-          if (numbers[i] != 0 && entries[i].Done && pop3->Dele(numbers[i]))
-            entries[i].Deleted = true;
-        }
-        return true;
-      };
-
-      // Ends the session: the deletions are committed when QUIT was answered. When it was not,
-      // the server may or may not have committed them; only unique ids can tell later. When the
-      // saved parts cannot be made durable, the connection is dropped without QUIT, so that the
-      // server keeps every message.
-      const auto logout = [&] {
-        const bool deleting = std::any_of(entries.begin(), entries.end(), [](const TEntry& Entry) {
-          return Entry.Deleted && !Entry.Committed;
-        });
-        if (deleting && !SyncFolder(FTempFolder)) {
-          pop3->Sock().CloseSocket();
-          return false;
-        }
-        const bool committed = pop3->Logout();
-        for (TEntry& entry : entries)
-          if (entry.Deleted && committed) entry.Committed = true;
-        return committed;
-      };
-
-      // A new session after a planned logout or a broken connection.
-      const auto relogin = [&]() -> bool {
-        if (!pop3->Login()) {
-          status("login failed; the rest is left on the server");
-          return false;
-        }
-        pop3->Stat();
-        status(std::to_string(pop3->StatCount()) + " message");
-        if (renumber()) return true;
-        status("the mailbox changed under the run; the rest is left on the server");
-        return false;
-      };
-
-      const int nMsg = static_cast<int>(entries.size());
-      bool going = true;
-      for (int n = 1; n <= nMsg && going; ++n) {
-        const size_t index = static_cast<size_t>(n - 1);
-        TEntry& entry = entries[index];
-        status("get " + std::to_string(n) + " message");
-        const int number = numbers[index];
-        if (number == 0) {
-          // Removed meanwhile by another client: nothing to do.
-        } else if (entry.Size > ceiling) {
-          status("message " + std::to_string(n) + " is too large (" + std::to_string(entry.Size) +
-                 " bytes); left on the server");
-        } else if (!pop3->Retr(number)) {
-          const bool broken = pop3->Sock().Socket() == -1 || pop3->Sock().LastError() != 0;
-          status("message " + std::to_string(n) + " could not be retrieved; left on the server");
-          // A broken connection loses its deletions (no QUIT): a new session deletes again what
-          // this one handled, and the run goes on with the next message.
-          if (broken) going = relogin();
-        } else {
-          MimeStream.Clear();
-          FMimeMsg->Clear();
-          FMimeMsg->Lines() = pop3->FullResult();
-          pop3->FullResult().Clear();
-          FMimeMsg->DecodeMessage();
-          status(FMimeMsg->Header().From());
-          status(FMimeMsg->Header().Subject());
-          TMimePart& FMimePart = FMimeMsg->MessagePart();
-          FMimePart.DecomposeParts();
-          hook.ResetSaveFailed();
-          if (FMimePart.GetSubPartCount() == 0) {
-            LoadMessageBodyPart(FMimePart, hook);
-          } else {
-            for (int i = 0; i < FMimePart.GetSubPartCount(); ++i)
-              LoadMessageBodyPart(*FMimePart.GetSubPart(i), hook);
-          }
-          // The message's lines and part tree are done with once its text is in the buffer;
-          // they go before the memo takes its own copy of the text, which can be as large.
-          FMimeMsg->Clear();
-          FMimeMsg->MessagePart().Lines().Clear();
-          // The buffer's whole content, as MemoryStreamToString gives it, without a copy.
-          FMemo.Add(MimeStream.DataString());
-          // Emptied now, which frees its memory: one large message would hold it to the end.
-          MimeStream.Clear();
-          // A message whose part could not be saved stays on the server, where the next run
-          // finds it again.
-          if (!hook.SaveFailed()) {
-            entry.Done = true;
-            if (pop3->Dele(number)) {
-              entry.Deleted = true;
-              status("delete message");
-            }
-          }
-        }
-        if (going && n % kReloginEvery == 0) {
-          if (FTest) {
-            makeFolder();
-            FMemo.SaveToFile(FTempFolder + "/" + std::string(kLogName));
-          }
-          if (logout() || haveUids) {
-            going = relogin();
-          } else {
-            status("the server did not confirm its deletions; the rest is left on the server");
-            going = false;
-          }
-        }
-      }
-      // QUIT without an answer: log in once more to delete what was handled, which the unique
-      // ids tell apart from what the server did remove.
-      const bool committed = logout();
-      const bool pending = std::any_of(entries.begin(), entries.end(), [](const TEntry& Entry) {
-        return Entry.Done && !Entry.Committed;
-      });
-      if (!committed && pending && haveUids && pop3->Login()) {
-        if (renumber()) logout();
-      }
-      status("logout");
-    }
-  } catch (const std::exception&) {
-    status("no login");
-  }
-  if (FTest) {
-    makeFolder();
-    FMemo.SaveToFile(FTempFolder + "/" + std::string(kLogName));
-  }
+  TMailFolder folder(FTempFolder);
+  TRun run(*this, folder, TAccount{std::string(pop3host), std::string(portNo), std::string(login)});
+  run.Execute(pop3host, login, pass, portNo);
 }
 
 } // namespace tovrel

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "apps/tovrel/receive_run.h"
+#include "ui/application.h"
 
 namespace tovrel {
 
@@ -11,6 +12,10 @@ bool test = false;
 
 TForm1::TForm1() : TForm("TForm1") {
   POP3btn.SetOnClick([this](ui::TComponent& Sender) { POP3btnClick(Sender); });
+  SetOnCloseQuery([this] {
+    RequestClose();
+    return false;
+  });
 }
 
 void TForm1::POP3btnClick(ui::TComponent&) {
@@ -24,9 +29,31 @@ void TForm1::POP3btnClick(ui::TComponent&) {
 
 void TForm1::GetEmail(std::string_view pop3host, std::string_view login, std::string_view pass,
                       std::string_view portNo) {
+  // A click let in between the messages of a run in progress starts nothing.
+  if (FRunning) return;
+  FRunning = true;
   TReceiveRun run(Memo1.Lines(), TempFolder());
   run.SetTest(test);
-  run.GetEmail(pop3host, login, pass, portNo);
+  run.SetOnIdle([] { ui::Application.ProcessMessages(); });
+  try {
+    run.GetEmail(pop3host, login, pass, portNo);
+  } catch (...) {
+    FRunning = false;
+    throw;
+  }
+  FRunning = false;
+  if (FCloseAfterRun) Close();
+}
+
+void TForm1::RequestClose() {
+  if (!FRunning) {
+    Close();
+    return;
+  }
+  // The message in hand is finished, the log and the state written, QUIT sent; then the window
+  // closes.
+  RequestStop();
+  FCloseAfterRun = true;
 }
 
 } // namespace tovrel

@@ -23,10 +23,17 @@ public:
   // The receive button: switches the status lines on and runs the receive run with the fields'
   // texts as typed.
   void POP3btnClick(ui::TComponent& Sender);
-  // One receive run (see receive_run.h); returns when it has ended. Only a failure to write the
-  // log file escapes, to the application's exception handler.
+  // One receive run (see receive_run.h); returns when it has ended. Between messages the window
+  // handles its events: it repaints, and a close or a further click is taken in.
   void GetEmail(std::string_view pop3host, std::string_view login, std::string_view pass,
                 std::string_view portNo);
+  // Closes the window, or, while a run is under way, stops the run at its next message boundary
+  // and closes the window once the run has ended. A closed window ends the program.
+  void RequestClose();
+
+private:
+  bool FRunning = false;
+  bool FCloseAfterRun = false;
 };
 
 // The main window, created at start-up and owned by the application.

@@ -1,6 +1,7 @@
 #include "program_session.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +66,10 @@ std::string TProgramOnXvfb::Screenshot() const {
 
 bool TProgramOnXvfb::CloseWindow() {
   return !FWindow.empty() && FDisplay.CloseWindow(std::stoul(FWindow));
+}
+
+bool TProgramOnXvfb::Signal(int Number) {
+  return FPid > 0 && ::kill(FPid, Number) == 0;
 }
 
 int TProgramOnXvfb::WaitExit(int Seconds) {

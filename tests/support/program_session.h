@@ -43,6 +43,8 @@ public:
   std::string Screenshot() const;
   // Asks the window to close as a window manager's close button does.
   bool CloseWindow();
+  // Sends the program a signal (SIGTERM, as a session's end or `kill` does).
+  bool Signal(int Number);
   // Waits for the program to end: its exit status (128 + signal when killed), or -1 when it
   // still runs after Seconds.
   int WaitExit(int Seconds);

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <openssl/evp.h>
 #include <optional>
@@ -18,10 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/tovrel/mail_folder.h"
 #include "apps/tovrel/receive_run.h"
 #include "net/base/text_util.h"
 #include "net/codec/transfer_codec.h"
 #include "net/socket/openssl/ssl_openssl.h"
+#include "tests/apps/tovrel/received_files.h"
 #include "tests/support/dovecot_suite.h"
 #include "tests/support/script_server.h"
 #include "tests/support/test_data.h"
@@ -32,19 +36,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
-
-std::string ReadFile(const fs::path& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The files of a folder, name -> content.
-std::map<std::string, std::string> FilesIn(const fs::path& Folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& item : fs::directory_iterator(Folder))
-    files[item.path().filename().string()] = ReadFile(item.path());
-  return files;
-}
+using tovrel_test::BinaryBytes;
+using tovrel_test::FilesIn;
+using tovrel_test::MessageWith;
+using tovrel_test::PlainMessage;
+using tovrel_test::ReadFile;
 
 std::string Sha256(const std::string& Data) {
   unsigned char digest[32];
@@ -52,39 +48,6 @@ std::string Sha256(const std::string& Data) {
   EVP_Digest(Data.data(), Data.size(), digest, &length, EVP_sha256(), nullptr);
   return std::to_string(Data.size()) + " " +
          netloom_test::ToHex(std::string(reinterpret_cast<char*>(digest), length));
-}
-
-// Bytes that are not text: every byte value, so that any conversion would show.
-std::string BinaryBytes(size_t Size) {
-  std::string bytes(Size, '\0');
-  for (size_t i = 0; i < Size; ++i)
-    bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
-  return bytes;
-}
-
-// A multipart/mixed message with a text part and one part per attachment, given as its
-// Content-Disposition parameters (filename="report.pdf", filename*=UTF-8''...) and bytes.
-std::string MessageWith(const std::string& Subject, const std::string& Text,
-                        const std::vector<std::pair<std::string, std::string>>& Attachments) {
-  std::string m =
-      "From: Sender <sender@example.test>\r\nTo: alice@example.test\r\nSubject: " + Subject +
-      "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
-      "--b1\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" +
-      Text + "\r\n";
-  for (const auto& [disposition, bytes] : Attachments) {
-    m += "--b1\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
-         "Content-Disposition: attachment; " +
-         disposition + "\r\n\r\n";
-    const std::string encoded = netloom::EncodeBase64(bytes);
-    for (size_t i = 0; i < encoded.size(); i += 76)
-      m += encoded.substr(i, 76) + "\r\n";
-  }
-  return m + "--b1--\r\n";
-}
-
-std::string PlainMessage(const std::string& Subject, const std::string& Body) {
-  return "From: Sender <sender@example.test>\r\nTo: alice@example.test\r\nSubject: " + Subject +
-         "\r\n\r\n" + Body;
 }
 
 class ReceiveRun : public netloom_test::TDovecotSuite {
@@ -111,9 +74,11 @@ protected:
 
   // One run as the window starts it (status lines on); returns the memo's lines.
   Lines Run(const std::string& Password = "secret",
-            std::function<void(netloom::TPOP3Send&)> Adjust = {}) {
+            std::function<void(netloom::TPOP3Send&)> Adjust = {},
+            std::function<void(TRunPoint)> OnPoint = {}) {
     TReceiveRun run(Memo, Folder.string());
     run.SetTest(true);
+    run.SetOnPoint(std::move(OnPoint));
     run.SetOnClientCreated([Adjust](netloom::TPOP3Send& Client) {
       Client.SetTimeout(20000);
       if (Adjust) Adjust(Client);
@@ -351,7 +316,8 @@ TEST_F(ReceiveRun, PartNamesAreMadeSafeAndNeverReplaceAFile) {
              forwarded + "--b1--\r\n";
   Fill({message});
   Run();
-  Fill({message});
+  // The same parts in another message (a fresh mailbox may give it the first one's unique id).
+  Fill({"X-Again: yes\r\n" + message});
   Memo.Clear();
   Run();
 
@@ -361,7 +327,8 @@ TEST_F(ReceiveRun, PartNamesAreMadeSafeAndNeverReplaceAFile) {
                                                    {"log (2).txt", "not the log"},
                                                    {"x", "up"},
                                                    {"attachment", "dots"},
-                                                   {"attachment (2)", "empty"},
+                                                   // names no file: kept by its type
+                                                   {"part.bin", "empty"},
                                                    {"a_b__.txt", "controls"},
                                                    {"日本.txt", "rfc2231"},
                                                    {"分cut.txt", "continued"},
@@ -377,8 +344,10 @@ TEST_F(ReceiveRun, PartNamesAreMadeSafeAndNeverReplaceAFile) {
   EXPECT_EQ(files.size(), 2 * once.size() + 1);
   EXPECT_EQ(files.at("same (3).txt"), "A");
   EXPECT_EQ(files.at("log.txt"), Memo.Text());
-  for (const auto& [name, content] : files)
-    EXPECT_FALSE(name.starts_with(".")) << name;
+  // No part is hidden: the only hidden file is the receiver's own state file.
+  EXPECT_EQ(tovrel_test::HiddenIn(Folder).size(), 1u);
+  for (const std::string& name : tovrel_test::HiddenIn(Folder))
+    EXPECT_TRUE(name.starts_with(".tovrel-state-")) << name;
   EXPECT_TRUE(Server()->MailboxFiles("alice").empty());
 }
 
@@ -421,6 +390,30 @@ TEST_F(ReceiveRun, CorpusMailSavesItsNamedPartsByteForByte) {
     if (netloom::LowerCase(messages.back()).find("transfer-encoding: binary") != std::string::npos)
       binary.insert(name);
   }
+  // A named text part is saved as the bytes that were sent, not converted: where Base64
+  // carries them whole, they are Python's payload (tests/data/mail/reference.json), "file leaf n"
+  // -> "size sha256".
+  std::map<std::string, std::string> sentText;
+  const std::string script =
+      "import json,sys\n"
+      "for m in json.load(open(sys.argv[1]))['messages']:\n"
+      "  for n,l in enumerate(m['leaf_parts']):\n"
+      "    if l['filename'] and l['content_type'].startswith('text/') and "
+      "l['transfer_encoding']=='base64':\n"
+      "      print(m['file']+' leaf %d\\t%d %s'%(n,l['payload_len'],l['payload_sha256']))\n";
+  std::ofstream(Root / "sent_text.py") << script;
+  FILE* pipe = ::popen(
+      ("python3 " + (Root / "sent_text.py").string() + " " + NETLOOM_CORPUS_DIR "/reference.json")
+          .c_str(),
+      "r");
+  ASSERT_NE(pipe, nullptr);
+  char printed[512];
+  while (std::fgets(printed, sizeof printed, pipe) != nullptr) {
+    const auto fields = netloom_test::SplitTabs(netloom::TrimRight(printed));
+    if (fields.size() == 2) sentText[fields[0]] = fields[1];
+  }
+  ASSERT_EQ(::pclose(pipe), 0);
+  ASSERT_GE(sentText.size(), 4u);
   // What the reading of each file gives as a named leaf: its "size sha256" digest.
   std::multiset<std::string> expected;
   std::map<std::string, std::string> namedLeaf; // "file leaf n" -> filename, when named
@@ -435,9 +428,10 @@ TEST_F(ReceiveRun, CorpusMailSavesItsNamedPartsByteForByte) {
     if (binary.count(fields[0])) continue;
     if (item.starts_with("leaf ") && item.ends_with(" filename") && !fields[3].empty())
       namedLeaf[fields[0] + " " + item.substr(0, item.size() - 9)] = fields[3];
+    const std::string leaf = fields[0] + " " + item.substr(0, item.size() - 8);
     if (item.starts_with("leaf ") && item.ends_with(" content") && fields[3] != "(absent)" &&
-        namedLeaf.count(fields[0] + " " + item.substr(0, item.size() - 8)))
-      expected.insert(fields[3]);
+        namedLeaf.count(leaf))
+      expected.insert(sentText.count(leaf) ? sentText.at(leaf) : fields[3]);
   }
   ASSERT_GT(expected.size(), 10u);
   Fill(messages);
@@ -465,6 +459,327 @@ TEST_F(ReceiveRun, CorpusMailSavesItsNamedPartsByteForByte) {
     EXPECT_NE(crlf.find(content), std::string::npos);
   }
   EXPECT_TRUE(Server()->MailboxFiles("alice").empty());
+}
+
+// The folder is one run's at a time: a second run, of this program or another copy, says so and
+// does not log in, leaving the mailbox and the first run's files alone.
+TEST_F(ReceiveRun, ASecondRunOnTheSameFolderDoesNotLogIn) {
+  Fill({PlainMessage("waiting", "text\r\n")});
+  {
+    TMailFolder first(Folder.string());
+    ASSERT_TRUE(first.Open()) << first.Error();
+    EXPECT_EQ(Run(),
+              Lines{"another copy of tovrel is receiving into " + Folder.string() + "; no login"});
+    EXPECT_FALSE(fs::exists(Folder / "log.txt"));
+    EXPECT_EQ(Server()->MailboxFiles("alice").size(), 1u);
+  }
+  Memo.Clear();
+  Run();
+  EXPECT_TRUE(Server()->MailboxFiles("alice").empty());
+}
+
+// A run cut off once its messages are recorded, before their files have their names and before
+// QUIT: the next run gives the files their names and deletes the messages without fetching
+// them again, so each is kept once.
+TEST_F(ReceiveRun, ARunCutOffAfterItsRecordIsFinishedByTheNext) {
+  const std::vector<std::string> messages = {
+      MessageWith("one", "text one", {{"filename=\"report.pdf\"", "pdf one"}}),
+      PlainMessage("two", "text two\r\n")};
+  Fill(messages);
+  const Lines cut = Run("secret", {}, [](TRunPoint Point) {
+    if (Point == RP_Recorded) throw std::runtime_error("cut off");
+  });
+  EXPECT_EQ(cut.back(), "no login");
+  EXPECT_EQ(Server()->MailboxFiles("alice"), messages);
+  EXPECT_EQ(FilesIn(Folder).count("report.pdf"), 0u);
+
+  Memo.Clear();
+  const Lines next = Run();
+  // The part and the two messages whole.
+  EXPECT_EQ(next, (Lines{"3 files of a run that was cut off were put in place",
+                         "Try to login localhost alice " + Port(), "Login OK !", "2 message",
+                         "2 messages received before were deleted without fetching them again",
+                         "logout"}));
+  EXPECT_EQ(FilesIn(Folder).at("report.pdf"), "pdf one");
+  std::vector<std::string> maildir = tovrel_test::MaildirMessages(Folder);
+  std::sort(maildir.begin(), maildir.end());
+  EXPECT_EQ(maildir, (Lines{messages[0], messages[1]}));
+  EXPECT_TRUE(Server()->MailboxFiles("alice").empty());
+}
+
+// A stop asked for while a message is in hand: that message is finished and deleted, the log
+// and the state written, QUIT sent; the rest stays on the server.
+TEST_F(ReceiveRun, AStopFinishesTheMessageInHandAndLogsOut) {
+  std::vector<std::string> messages;
+  for (int i = 1; i <= 5; ++i)
+    messages.push_back(PlainMessage("message " + std::to_string(i), "text\r\n"));
+  Fill(messages);
+  int deleted = 0;
+  const Lines memo = Run("secret", {}, [&deleted](TRunPoint Point) {
+    if (Point == RP_Deleted && ++deleted == 3) RequestStop();
+  });
+  ClearStopRequest();
+  EXPECT_EQ(std::count(memo.begin(), memo.end(), "delete message"), 3);
+  const auto stopped =
+      std::find(memo.begin(), memo.end(), "the run was stopped; the rest is left on the server");
+  ASSERT_NE(stopped, memo.end());
+  EXPECT_EQ(*(stopped - 1), "delete message");
+  EXPECT_EQ(memo.back(), "logout");
+  EXPECT_EQ(Server()->MailboxFiles("alice"), (Lines{messages[3], messages[4]}));
+  EXPECT_EQ(tovrel_test::MaildirMessages(Folder).size(), 3u);
+  EXPECT_EQ(ReadFile(Folder / "log.txt"), Memo.Text());
+}
+
+// --- what a run keeps ---------------------------------------------------------------------------
+
+// What one run left: its memo, the folder's visible files, the Maildir's messages, and the
+// mailbox on the server.
+struct TKept {
+  Lines Memo;
+  std::map<std::string, std::string> Files;
+  std::vector<std::string> Maildir;
+  std::vector<std::string> Mailbox;
+
+  bool Shows(const std::string& Line) const {
+    return std::find(Memo.begin(), Memo.end(), Line) != Memo.end();
+  }
+  bool ShowsEnding(const std::string& End) const {
+    return std::any_of(Memo.begin(), Memo.end(),
+                       [&End](const std::string& Line) { return Line.ends_with(End); });
+  }
+};
+
+// A message of a text part and the parts given, each "headers" (without the blank line) and its
+// bytes, sent in Base64.
+std::string MultipartOf(const std::string& Subject, const std::string& Text,
+                        const std::vector<std::pair<std::string, std::string>>& Parts,
+                        const std::string& Boundary = "b1") {
+  std::string m = "From: Sender <sender@example.test>\r\nSubject: " + Subject +
+                  "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + Boundary +
+                  "\"\r\n\r\n--" + Boundary +
+                  "\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + Text + "\r\n";
+  for (const auto& [headers, bytes] : Parts)
+    m += "--" + Boundary + "\r\n" + headers + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+         tovrel_test::Base64Lines(bytes);
+  return m + "--" + Boundary + "--\r\n";
+}
+
+// One row: the mailbox, what is in the folder before the run (Prepare may return a guard that
+// lives until the check is done), and what the run must have kept. Again runs once more on the
+// same folder, in the same program session, with the mailbox filled again.
+struct TKeptRow {
+  const char* Name;
+  std::vector<std::string> Messages;
+  std::function<std::shared_ptr<void>(const fs::path& Folder)> Prepare;
+  std::function<void(const TKept& Run, const fs::path& Folder, const std::function<TKept()>& Again)>
+      Check;
+};
+
+class ReceiveRunKeeps : public ReceiveRun {
+protected:
+  TKept RunKept() {
+    Memo.Clear();
+    Memo.Add("受信ステータス");
+    TKept kept;
+    kept.Memo = Run();
+    kept.Files = FilesIn(Folder);
+    kept.Maildir = tovrel_test::MaildirMessages(Folder);
+    std::sort(kept.Maildir.begin(), kept.Maildir.end());
+    kept.Mailbox = Server()->MailboxFiles("alice");
+    return kept;
+  }
+};
+
+TEST_F(ReceiveRunKeeps, WhatARunKeeps) {
+  const std::string sjisCsv = "\x93\xfa\x95\x74,\x81\x60,\x87\x40,\xfa\x40\r\n"; // 日付,～,①,ⅰ
+  const std::string latin1 = "caf\xe9 cr\xe8me\r\n";
+  const std::string utf16 = std::string("\xff\xfeh\0i\0\r\0\n\0", 10);
+  const std::string png = "\x89PNG\r\n\x1a\n" + BinaryBytes(3000, 1);
+  const std::string png2 = "\x89PNG\r\n\x1a\n" + BinaryBytes(2000, 2);
+  const std::string blob = BinaryBytes(1500, 3);
+  const std::string big = BinaryBytes(300000, 4);
+  const std::string wholeOrNothing =
+      MessageWith("whole or nothing", "text A",
+                  {{"filename=\"small.txt\"", "tiny"}, {"filename=\"big.bin\"", big}});
+  const std::string second = PlainMessage("second", "text B\r\n");
+  const std::string longBoundary(80, 'x');
+
+  const std::vector<TKeptRow> rows = {
+      {"named parts are saved as the bytes that were sent; the memo's text is converted",
+       {MultipartOf("charsets", "see the files",
+                    {{"Content-Type: text/csv; charset=Shift_JIS; name=\"sjis.csv\"", sjisCsv},
+                     {"Content-Type: text/plain; charset=ISO-8859-1\r\nContent-Disposition: "
+                      "attachment; filename=\"latin1.txt\"",
+                      latin1},
+                     {"Content-Type: text/plain; charset=UTF-16\r\nContent-Disposition: "
+                      "attachment; filename=\"utf16.txt\"",
+                      utf16},
+                     {"Content-Type: text/plain; charset=Shift_JIS", "\x93\xfa\x96\x7b\x8c\xea"}})},
+       nullptr,
+       [&](const TKept& Run, const fs::path&, const auto&) {
+         EXPECT_EQ(Run.Files.at("sjis.csv"), sjisCsv);
+         EXPECT_EQ(Run.Files.at("latin1.txt"), latin1);
+         EXPECT_EQ(Run.Files.at("utf16.txt"), utf16);
+         EXPECT_TRUE(Run.Shows("see the files")) << ::testing::PrintToString(Run.Memo);
+         EXPECT_TRUE(Run.Shows("日本語"));
+       }},
+      {"parts without a name that are not text are saved under their media type",
+       {MultipartOf("pictures", "see the picture",
+                    {{"Content-Type: image/png", png},
+                     {"Content-Type: application/octet-stream", blob},
+                     {"Content-Type: IMAGE/PNG; x-mac-type=\"PNGf\"", png2}})},
+       nullptr,
+       [&](const TKept& Run, const fs::path&, const auto&) {
+         EXPECT_EQ(Run.Files.at("part.png"), png);
+         EXPECT_EQ(Run.Files.at("part.bin"), blob);
+         EXPECT_EQ(Run.Files.at("part (2).png"), png2);
+         EXPECT_TRUE(Run.Shows("see the picture"));
+         EXPECT_EQ(Run.Files.at("log.txt").find("\xEF\xBF\xBD"), std::string::npos);
+       }},
+      {"without its log on disk a session deletes nothing, and says so",
+       {PlainMessage("kept one", "1\r\n"), PlainMessage("kept two", "2\r\n")},
+       [](const fs::path& Dir) {
+         // A log.txt that no file can replace.
+         fs::create_directories(Dir / "log.txt" / "in the way");
+         return std::shared_ptr<void>();
+       },
+       [&](const TKept& Run, const fs::path&, const auto&) {
+         EXPECT_EQ(Run.Mailbox.size(), 2u);
+         EXPECT_TRUE(Run.ShowsEnding("; nothing of this session is deleted on the server"))
+             << ::testing::PrintToString(Run.Memo);
+         EXPECT_TRUE(Run.Maildir.empty());
+         EXPECT_TRUE(Run.Files.empty());
+       }},
+      {"a program start keeps the earlier log; later runs replace the copy",
+       {PlainMessage("logged", "text\r\n")},
+       [](const fs::path& Dir) {
+         fs::create_directories(Dir);
+         std::ofstream(Dir / "log.txt") << "an earlier session\n";
+         return std::shared_ptr<void>();
+       },
+       [&](const TKept& Run, const fs::path&, const auto& Again) {
+         EXPECT_EQ(Run.Files.at("log (2).txt"), "an earlier session\n");
+         const TKept again = Again();
+         EXPECT_EQ(again.Files.at("log (2).txt"), "an earlier session\n");
+         EXPECT_EQ(again.Files.count("log (3).txt"), 0u);
+         EXPECT_TRUE(again.Files.at("log.txt").ends_with("logout\n"));
+       }},
+      {"a message is kept whole or not at all; scratch files of a run cut off go",
+       {wholeOrNothing, second},
+       [&](const fs::path& Dir) {
+         // Room for the first message whole and its small part, not for its large one.
+         auto disk =
+             std::make_shared<tovrel_test::TSmallDisk>(Dir, wholeOrNothing.size() + 64 * 1024);
+         if (!disk->Mounted()) {
+           ADD_FAILURE() << "a tmpfs could not be mounted (needs root)";
+           return std::shared_ptr<void>();
+         }
+         fs::create_directories(Dir / "Maildir" / "tmp");
+         std::ofstream(Dir / ".tovrel-tmp-strayABCDEF") << "left by a run cut off";
+         std::ofstream(Dir / "Maildir" / "tmp" / "1.M1P1Q1.host") << "half a message";
+         return std::shared_ptr<void>(disk);
+       },
+       [&](const TKept& Run, const fs::path& Dir, const auto& Again) {
+         EXPECT_EQ(Run.Mailbox, Lines{wholeOrNothing});
+         EXPECT_EQ(Run.Files.count("small.txt"), 0u);
+         EXPECT_EQ(Run.Maildir, Lines{second});
+         EXPECT_TRUE(Run.ShowsEnding("No space left on device); left on the server"))
+             << ::testing::PrintToString(Run.Memo);
+         EXPECT_EQ(tovrel_test::MaildirScratch(Dir), 0u);
+         for (const std::string& name : tovrel_test::HiddenIn(Dir))
+           EXPECT_TRUE(name.starts_with(".tovrel-state-")) << name;
+         // With room again the message is kept once, under the names it would have had.
+         ASSERT_EQ(std::system(("mount -o remount,size=16m " + Dir.string()).c_str()), 0);
+         const TKept again = Again();
+         EXPECT_EQ(again.Files.at("small.txt"), "tiny");
+         EXPECT_EQ(again.Files.at("big.bin"), big);
+         EXPECT_EQ(again.Files.count("small (2).txt"), 0u);
+         EXPECT_TRUE(again.Mailbox.empty());
+       }},
+      {"the folder is private and a link planted in it is never followed",
+       {MessageWith("private", "text", {{"filename=\"report.pdf\"", "pdf"}})},
+       [](const fs::path& Dir) {
+         fs::create_directories(Dir.parent_path());
+         std::ofstream(Dir.parent_path() / "outside.txt") << "not the log's";
+         return std::shared_ptr<void>();
+       },
+       [&](const TKept& Run, const fs::path& Dir, const auto& Again) {
+         const auto mode = [](const fs::path& Path) {
+           return fs::symlink_status(Path).permissions() & fs::perms::all;
+         };
+         EXPECT_EQ(mode(Dir), fs::perms::owner_all);
+         EXPECT_EQ(mode(Dir / "Maildir"), fs::perms::owner_all);
+         for (const fs::path& file : {Dir / "log.txt", Dir / "report.pdf"})
+           EXPECT_EQ(mode(file), fs::perms::owner_read | fs::perms::owner_write) << file;
+         for (const auto& item : fs::directory_iterator(Dir / "Maildir" / "new"))
+           EXPECT_EQ(mode(item.path()), fs::perms::owner_read | fs::perms::owner_write);
+         EXPECT_EQ(Run.Maildir.size(), 1u);
+         // Someone who can write in the folder makes log.txt a link to another file.
+         fs::remove(Dir / "log.txt");
+         fs::create_symlink(Dir.parent_path() / "outside.txt", Dir / "log.txt");
+         const TKept again = Again();
+         EXPECT_EQ(ReadFile(Dir.parent_path() / "outside.txt"), "not the log's");
+         EXPECT_FALSE(fs::is_symlink(Dir / "log.txt"));
+         EXPECT_TRUE(again.Files.at("log.txt").ends_with("logout\n"));
+       }},
+      {"names that would deceive or hide are made plain",
+       {MessageWith("names", "text",
+                    {{"filename*=UTF-8''invoice%E2%80%AEfdp.exe", "1"},
+                     {"filename*=UTF-8''%E2%81%A6a%E2%81%A9.txt", "2"},
+                     {"filename*=UTF-8''x%C2%85y.txt", "3"},
+                     {"filename=\".hidden\"", "4"},
+                     {"filename=\"LOG.TXT\"", "5"}})},
+       nullptr,
+       [&](const TKept& Run, const fs::path&, const auto&) {
+         const std::map<std::string, std::string> expected = {{"invoice_fdp.exe", "1"},
+                                                              {"_a_.txt", "2"},
+                                                              {"x_y.txt", "3"},
+                                                              {"_hidden", "4"},
+                                                              {"LOG (2).TXT", "5"}};
+         for (const auto& [name, content] : expected) {
+           ASSERT_EQ(Run.Files.count(name), 1u) << name;
+           EXPECT_EQ(Run.Files.at(name), content) << name;
+         }
+       }},
+      {"a line that is no header field starts the body; boundaries with blanks still split",
+       {"From: a@example.test\r\nSubject: no colon\r\nthis line has no colon\r\nsecond line\r\n",
+        MultipartOf("trailing blank", "after a blank", {{"Content-Type: image/gif", "GIF89a"}},
+                    "abc "),
+        MultipartOf("long boundary", "after a long one", {{"Content-Type: image/gif", "GIF87a"}},
+                    longBoundary),
+        "From: a@example.test\r\nSubject: folded\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"a\r\n\tb\"\r\n\r\n--a\tb\r\n"
+        "Content-Type: text/plain\r\n\r\nafter a fold\r\n--a\tb--\r\n"},
+       nullptr,
+       [&](const TKept& Run, const fs::path&, const auto&) {
+         EXPECT_TRUE(Run.Shows("this line has no colon")) << ::testing::PrintToString(Run.Memo);
+         EXPECT_TRUE(Run.Shows("second line"));
+         EXPECT_TRUE(Run.Shows("after a blank"));
+         EXPECT_TRUE(Run.Shows("after a long one"));
+         EXPECT_TRUE(Run.Shows("after a fold"));
+         EXPECT_EQ(Run.Files.at("part.gif"), "GIF89a");
+         EXPECT_EQ(Run.Files.at("part (2).gif"), "GIF87a");
+       }},
+  };
+  for (const TKeptRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    fs::remove_all(Root);
+    char pattern[] = "/tmp/tovrel-row-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    Root = pattern;
+    Folder = Root / "temp";
+    {
+      const std::shared_ptr<void> guard = row.Prepare ? row.Prepare(Folder) : nullptr;
+      Fill(row.Messages);
+      const TKept kept = RunKept();
+      // Every message that left the server is in the Maildir, byte for byte.
+      EXPECT_EQ(kept.Maildir.size() + kept.Mailbox.size(), row.Messages.size());
+      row.Check(kept, Folder, [&] {
+        Fill(row.Messages);
+        return RunKept();
+      });
+    }
+  }
 }
 
 // --- scripted servers ---------------------------------------------------------------------------
@@ -579,6 +894,31 @@ TEST(ReceiveRunScripted, LoopIsBoundByTheListingAndUnansweredQuitIsMadeGood) {
   EXPECT_EQ(retrs, (Lines{"0 RETR 1", "0 RETR 2"}));
   EXPECT_EQ(second, (Lines{"CAPA", "USER alice", "LIST", "UIDL", "DELE 1", "DELE 2", "QUIT"}));
   EXPECT_EQ(memo.size(), 16u);
+}
+
+// Unique ids are trusted only when each is valid and distinct (RFC 1939 section 7): with one id
+// given to two messages, the first message's record would name the other after the new login,
+// which would then be deleted unseen. The run treats the server as one without UIDL, says so,
+// and each message is fetched and deleted once.
+TEST(ReceiveRunScripted, ARepeatedUniqueIdIsNotTrusted) {
+  static netloom::TSSLOpenSSLUnit openssl;
+  ASSERT_TRUE(openssl.Loaded());
+  TScriptMailbox box;
+  for (int i = 1; i <= 150; ++i) {
+    box.Messages.push_back(PlainMessage("message " + std::to_string(i), "text\r\n"));
+    box.Uids.push_back(i == 120 ? "uid1" : "uid" + std::to_string(i));
+  }
+  std::vector<std::string> commands;
+  const Lines memo = RunScripted(box, commands, 2);
+  EXPECT_NE(std::find(memo.begin(), memo.end(),
+                      "the server gives no unique ids (UIDL): a run that is cut off may save a "
+                      "message again"),
+            memo.end());
+  for (int i = 1; i <= 150; ++i) {
+    const std::string subject = "message " + std::to_string(i);
+    EXPECT_EQ(std::count(memo.begin(), memo.end(), subject), 1) << subject;
+  }
+  EXPECT_TRUE(box.Messages.empty());
 }
 
 // Without unique ids the run numbers the messages after a new login by their old order among

@@ -3,7 +3,9 @@
 // Dovecot with implicit TLS (the test CA trusted through SSL_CERT_FILE). What it leaves in the
 // folder "temp" beside it is checked, its window is kept as a screenshot in the build folder
 // (test-artifacts/), and closing the window ends the program.
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,7 +51,26 @@ const std::string kMessage = "From: Bob <bob@example.test>\r\n"
                              "JVBERi0xLjQKAQL//iBiaW5hcnkAdGFpbA==\r\n"
                              "--b1--\r\n";
 
-class TovrelProgram : public netloom_test::TDovecotSuite {};
+class TovrelProgram : public netloom_test::TDovecotSuite {
+protected:
+  // Types the fields of the window (server localhost, user alice, password secret, the
+  // implicit-TLS port) and clicks the receive button.
+  static void TypeAndReceive(const std::string& Window) {
+    // The window opens in the port field; Tab leads through user and password, then memo and
+    // button, to the server field. The pointer stays out of the window until the click.
+    const std::string port = std::to_string(Server()->TLSPort());
+    ASSERT_TRUE(Xdotool({"mousemove", "0", "0", "windowfocus", "--sync", Window}));
+    ASSERT_TRUE(Xdotool({"type", "--delay", "20", port}));
+    ASSERT_TRUE(Xdotool({"key", "--delay", "20", "Tab"}));
+    ASSERT_TRUE(Xdotool({"type", "--delay", "20", "alice"}));
+    ASSERT_TRUE(Xdotool({"key", "--delay", "20", "Tab"}));
+    ASSERT_TRUE(Xdotool({"type", "--delay", "20", "secret"}));
+    ASSERT_TRUE(Xdotool({"key", "--delay", "20", "Tab", "Tab", "Tab"}));
+    ASSERT_TRUE(Xdotool({"type", "--delay", "20", "localhost"}));
+    // The receive button: 75 x 70 pixels at 10, 10 of the window (a 96-dpi screen).
+    ASSERT_TRUE(Xdotool({"mousemove", "--window", Window, "47", "45", "click", "1"}));
+  }
+};
 
 TEST_F(TovrelProgram, TypedFieldsAndAClickReceiveTheMailboxIntoTemp) {
   ASSERT_TRUE(Server()->SetMailbox("alice", {kMessage})) << Server()->Error();
@@ -61,19 +82,9 @@ TEST_F(TovrelProgram, TypedFieldsAndAClickReceiveTheMailboxIntoTemp) {
   ASSERT_TRUE(program.Start()) << program.Error();
   const std::string& window = program.Window();
 
-  // The window opens in the port field; Tab leads through user and password, then memo and
-  // button, to the server field. The pointer stays out of the window until the click.
+  TypeAndReceive(window);
+  ASSERT_FALSE(HasFatalFailure());
   const std::string port = std::to_string(Server()->TLSPort());
-  ASSERT_TRUE(Xdotool({"mousemove", "0", "0", "windowfocus", "--sync", window}));
-  ASSERT_TRUE(Xdotool({"type", "--delay", "20", port}));
-  ASSERT_TRUE(Xdotool({"key", "--delay", "20", "Tab"}));
-  ASSERT_TRUE(Xdotool({"type", "--delay", "20", "alice"}));
-  ASSERT_TRUE(Xdotool({"key", "--delay", "20", "Tab"}));
-  ASSERT_TRUE(Xdotool({"type", "--delay", "20", "secret"}));
-  ASSERT_TRUE(Xdotool({"key", "--delay", "20", "Tab", "Tab", "Tab"}));
-  ASSERT_TRUE(Xdotool({"type", "--delay", "20", "localhost"}));
-  // The receive button: 75 x 70 pixels at 10, 10 of the window (a 96-dpi screen).
-  ASSERT_TRUE(Xdotool({"mousemove", "--window", window, "47", "45", "click", "1"}));
 
   // The run writes its log file last.
   const fs::path log_file = temp / "log.txt";
@@ -98,6 +109,9 @@ TEST_F(TovrelProgram, TypedFieldsAndAClickReceiveTheMailboxIntoTemp) {
       << program.Log() << Server()->Log();
   EXPECT_EQ(text.find("secret"), std::string::npos) << "the password must never be written";
   EXPECT_EQ(ReadFile(temp / "report.pdf"), kAttachment);
+  EXPECT_EQ(ReadFile(temp / "Maildir" / "new" /
+                     fs::directory_iterator(temp / "Maildir" / "new")->path().filename()),
+            kMessage);
   EXPECT_TRUE(Server()->MailboxFiles("alice").empty());
 
   // What the user saw, kept for a look.
@@ -106,6 +120,53 @@ TEST_F(TovrelProgram, TypedFieldsAndAClickReceiveTheMailboxIntoTemp) {
   // Closing the window ends the program.
   ASSERT_TRUE(program.CloseWindow());
   EXPECT_EQ(program.WaitExit(20), 0) << program.Log();
+}
+
+// Closing the window, or SIGTERM, while a run is under way: the run finishes the message in hand,
+// writes the log and its state, logs out, and then the program ends with 0. Every message is
+// then either on the server or in the Maildir, never both and never twice.
+TEST_F(TovrelProgram, ClosingTheWindowOrSigtermStopsARunCleanly) {
+  for (const bool close : {true, false}) {
+    SCOPED_TRACE(close ? "the window closed" : "SIGTERM");
+    std::vector<std::string> messages;
+    for (int i = 0; i < 600; ++i)
+      messages.push_back("From: bob@example.test\r\nSubject: message " + std::to_string(i) +
+                         "\r\n\r\n" + std::string(20000, static_cast<char>('a' + i % 26)) + "\r\n");
+    ASSERT_TRUE(Server()->SetMailbox("alice", messages)) << Server()->Error();
+    const fs::path temp = fs::path(NETLOOM_TOVREL_PROGRAM).parent_path() / "temp";
+    fs::remove_all(temp);
+    ::setenv("SSL_CERT_FILE", Certs()->CAFile().c_str(), 1);
+    netloom_test::TProgramOnXvfb program(NETLOOM_TOVREL_PROGRAM, NETLOOM_TEST_ARTIFACTS_DIR,
+                                         "tovrel_program_test_stop");
+    ASSERT_TRUE(program.Start()) << program.Error();
+    TypeAndReceive(program.Window());
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The log is first written before the logout after the hundredth message: the run is under
+    // way then, with hundreds of messages to go.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadFile(temp / "log.txt").find("delete message") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(close ? program.CloseWindow() : program.Signal(SIGTERM));
+    EXPECT_EQ(program.WaitExit(60), 0) << program.Log();
+
+    const std::string log = ReadFile(temp / "log.txt");
+    EXPECT_NE(log.find("the run was stopped; the rest is left on the server\nlogout\n"),
+              std::string::npos)
+        << log;
+    const std::vector<std::string> left = Server()->MailboxFiles("alice");
+    std::vector<std::string> kept;
+    for (const auto& item : fs::directory_iterator(temp / "Maildir" / "new"))
+      kept.push_back(ReadFile(item.path()));
+    EXPECT_FALSE(left.empty());
+    EXPECT_EQ(kept.size() + left.size(), messages.size());
+    std::sort(kept.begin(), kept.end());
+    kept.insert(kept.end(), left.begin(), left.end());
+    std::sort(kept.begin(), kept.end());
+    std::sort(messages.begin(), messages.end());
+    EXPECT_EQ(kept, messages);
+  }
 }
 
 } // namespace
