@@ -57,6 +57,15 @@ int PollOnce(int Fd, short Events, int Timeout) {
   if (result > 0 && (entry.revents & (Events | POLLERR | POLLHUP)) == 0) return 0;
   return result;
 }
+
+// The outcome of a connect that has ended (its socket is writable): 0, or the error that ended
+// it (refused, unreachable), which must not surface only at the first read.
+int ConnectOutcome(int Fd) {
+  int outcome = 0;
+  socklen_t length = sizeof(outcome);
+  if (getsockopt(Fd, SOL_SOCKET, SO_ERROR, &outcome, &length) != 0) outcome = errno;
+  return outcome;
+}
 } // namespace
 
 namespace {
@@ -452,31 +461,14 @@ void TBlockSocket::Connect(const std::string& IP, const std::string& Port) {
       SetNonBlockMode(true);
       int code = SockCheck(::connect(FSocket, &sin.sa, SinLength(sin)));
       if (code == EINPROGRESS || code == EWOULDBLOCK) {
-        if (!CanWrite(FConnectionTimeout)) {
-          FLastError = ETIMEDOUT;
-        } else {
-          // Writable only says the attempt has ended; its outcome (refused, unreachable) is in
-          // SO_ERROR, and must not surface only at the first read.
-          int outcome = 0;
-          socklen_t length = sizeof(outcome);
-          if (getsockopt(FSocket, SOL_SOCKET, SO_ERROR, &outcome, &length) != 0) outcome = errno;
-          FLastError = outcome;
-        }
+        FLastError = CanWrite(FConnectionTimeout) ? ConnectOutcome(FSocket) : ETIMEDOUT;
       }
       SetNonBlockMode(!blocking);
     } else {
       // A handled signal that ends a blocking connect leaves the attempt going on (POSIX
       // connect, EINTR): its outcome is waited for, as after a non-blocking connect.
       if (SockCheck(::connect(FSocket, &sin.sa, SinLength(sin))) == EINTR) {
-        ResetLastError();
-        if (PollOnce(FSocket, POLLOUT, -1) < 0) {
-          FLastError = errno;
-        } else {
-          int outcome = 0;
-          socklen_t length = sizeof(outcome);
-          if (getsockopt(FSocket, SOL_SOCKET, SO_ERROR, &outcome, &length) != 0) outcome = errno;
-          FLastError = outcome;
-        }
+        FLastError = PollOnce(FSocket, POLLOUT, -1) < 0 ? errno : ConnectOutcome(FSocket);
       }
     }
     if (FLastError == 0) {

@@ -25,7 +25,7 @@
 
 #include "apps/tovrel/receive_run.h"
 #include "tests/apps/tovrel/received_files.h"
-#include "tests/support/dovecot_suite.h"
+#include "tests/apps/tovrel/receiver_suite.h"
 
 namespace tovrel {
 namespace {
@@ -136,21 +136,8 @@ TTally Tally(const fs::path& Folder, const TMixedMailbox& Box) {
   return tally;
 }
 
-class ReceiveRunCutOff : public netloom_test::TDovecotSuite {
+class ReceiveRunCutOff : public tovrel_test::TReceiverSuite {
 protected:
-  static void SetUpTestSuite() {
-    TDovecotSuite::SetUpTestSuite();
-    if (Certs()) ::setenv("SSL_CERT_FILE", Certs()->CAFile().c_str(), 1);
-  }
-  void SetUp() override {
-    TDovecotSuite::SetUp();
-    if (HasFatalFailure()) return;
-    char pattern[] = "/tmp/tovrel-cut-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    Root = pattern;
-  }
-  void TearDown() override { fs::remove_all(Root); }
-
   // Runs the driver on Folder; with a point, it kills itself the Count-th time it passes it.
   // Returns its wait status.
   int Drive(const fs::path& Folder, int Point = -1, int Count = 0) {
@@ -187,8 +174,6 @@ protected:
     EXPECT_EQ(tovrel_test::MaildirScratch(Folder), 0u);
     return Tally(Folder, Box);
   }
-
-  fs::path Root;
 };
 
 constexpr int kMessages = 250;

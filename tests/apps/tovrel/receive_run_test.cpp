@@ -26,6 +26,7 @@
 #include "net/codec/transfer_codec.h"
 #include "net/socket/openssl/ssl_openssl.h"
 #include "tests/apps/tovrel/received_files.h"
+#include "tests/apps/tovrel/receiver_suite.h"
 #include "tests/support/dovecot_suite.h"
 #include "tests/support/script_server.h"
 #include "tests/support/test_data.h"
@@ -50,22 +51,12 @@ std::string Sha256(const std::string& Data) {
          netloom_test::ToHex(std::string(reinterpret_cast<char*>(digest), length));
 }
 
-class ReceiveRun : public netloom_test::TDovecotSuite {
+class ReceiveRun : public tovrel_test::TReceiverSuite {
 protected:
-  static void SetUpTestSuite() {
-    TDovecotSuite::SetUpTestSuite();
-    // The run keeps the system's trust store; the test CA is that store here.
-    if (Certs()) ::setenv("SSL_CERT_FILE", Certs()->CAFile().c_str(), 1);
-  }
   void SetUp() override {
-    TDovecotSuite::SetUp();
-    if (HasFatalFailure()) return;
-    char pattern[] = "/tmp/tovrel-run-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    Root = pattern;
+    TReceiverSuite::SetUp();
     Folder = Root / "temp";
   }
-  void TearDown() override { fs::remove_all(Root); }
 
   void Fill(const std::vector<std::string>& Messages) {
     ASSERT_TRUE(Server()->SetMailbox("alice", Messages)) << Server()->Error();
@@ -89,7 +80,6 @@ protected:
   }
 
   ui::TStringLines Memo;
-  fs::path Root;
   fs::path Folder;
 };
 

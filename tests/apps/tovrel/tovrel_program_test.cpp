@@ -53,6 +53,14 @@ const std::string kMessage = "From: Bob <bob@example.test>\r\n"
 
 class TovrelProgram : public netloom_test::TDovecotSuite {
 protected:
+  // The folder a program run from the build keeps its files in, emptied; the program is to
+  // trust the test CA.
+  static fs::path EmptyTemp() {
+    const fs::path temp = fs::path(NETLOOM_TOVREL_PROGRAM).parent_path() / "temp";
+    fs::remove_all(temp);
+    ::setenv("SSL_CERT_FILE", Certs()->CAFile().c_str(), 1);
+    return temp;
+  }
   // Types the fields of the window (server localhost, user alice, password secret, the
   // implicit-TLS port) and clicks the receive button.
   static void TypeAndReceive(const std::string& Window) {
@@ -74,9 +82,7 @@ protected:
 
 TEST_F(TovrelProgram, TypedFieldsAndAClickReceiveTheMailboxIntoTemp) {
   ASSERT_TRUE(Server()->SetMailbox("alice", {kMessage})) << Server()->Error();
-  const fs::path temp = fs::path(NETLOOM_TOVREL_PROGRAM).parent_path() / "temp";
-  fs::remove_all(temp);
-  ::setenv("SSL_CERT_FILE", Certs()->CAFile().c_str(), 1);
+  const fs::path temp = EmptyTemp();
   netloom_test::TProgramOnXvfb program(NETLOOM_TOVREL_PROGRAM, NETLOOM_TEST_ARTIFACTS_DIR,
                                        "tovrel_program_test");
   ASSERT_TRUE(program.Start()) << program.Error();
@@ -133,9 +139,7 @@ TEST_F(TovrelProgram, ClosingTheWindowOrSigtermStopsARunCleanly) {
       messages.push_back("From: bob@example.test\r\nSubject: message " + std::to_string(i) +
                          "\r\n\r\n" + std::string(20000, static_cast<char>('a' + i % 26)) + "\r\n");
     ASSERT_TRUE(Server()->SetMailbox("alice", messages)) << Server()->Error();
-    const fs::path temp = fs::path(NETLOOM_TOVREL_PROGRAM).parent_path() / "temp";
-    fs::remove_all(temp);
-    ::setenv("SSL_CERT_FILE", Certs()->CAFile().c_str(), 1);
+    const fs::path temp = EmptyTemp();
     netloom_test::TProgramOnXvfb program(NETLOOM_TOVREL_PROGRAM, NETLOOM_TEST_ARTIFACTS_DIR,
                                          "tovrel_program_test_stop");
     ASSERT_TRUE(program.Start()) << program.Error();
