@@ -3,10 +3,10 @@
 # draining the same local Dovecot mailbox over implicit TLS (the test CA trusted), refilled
 # identically before every run:
 #   tovrel     tovrel_receive: the receive run with its status lines on, over a plain line list:
-#              every message decoded, its text into the memo, its named parts saved as files
-#              (made durable once per session, before QUIT), deleted, a new session every 100
-#              messages,
-#              the memo saved as log.txt
+#              every message decoded, its text into the memo, its named parts saved as files and
+#              the message whole into the Maildir "Maildir" (staged, made durable with the log
+#              and recorded in the state file once per session, before QUIT, then given their
+#              names), deleted, a new session every 100 messages, the memo saved as log.txt
 #   getmail    getmail 6, SimplePOP3SSLRetriever with ca_certs, delete and read_all, delivering
 #              each message whole into a Maildir (a delivery child per message, fsync each)
 #   fetchmail  fetchmail with sslcertck and the CA, fetchall nokeep, --bsmtp appending each
@@ -18,7 +18,7 @@
 #
 # Then the peak resident set (GNU time) of each draining one large message of LARGE_MIB MiB:
 # a multipart whose attachment is nearly all of it, and a plain text of that size; the receive
-# run's peak against the message size is printed (target <= 3x).
+# run's peak against the message size is printed (target <= 2.5x).
 #
 #   bench/tovrel_compare.sh [RUNS]      (default 5)
 #
@@ -140,8 +140,8 @@ CMD[fetchmail]="$AS_NOBODY env HOME=$DIR/fetchmail FETCHMAILHOME=$DIR/fetchmail 
 # delivered NAME KIND: what the fetcher delivered from the KIND mailbox, as "messages parts".
 delivered() {
   case $1 in
-  tovrel) echo "$(grep -c '^delete message$' "$OUT/tovrel/log.txt" || true)" \
-    "$(find "$OUT/tovrel" -type f ! -name log.txt | wc -l)" ;;
+  tovrel) echo "$(find "$OUT/tovrel/Maildir/new" -type f | wc -l)" \
+    "$(find "$OUT/tovrel" -maxdepth 1 -type f ! -name 'log*.txt' ! -name '.*' | wc -l)" ;;
   getmail) echo "$(find "$OUT/getmail/new" -type f | wc -l)" - ;;
   fetchmail) echo "$(grep -c '^MAIL FROM:' "$OUT/fetchmail/mail.bsmtp" || true)" - ;;
   esac
@@ -224,8 +224,8 @@ for label, args in (("multipart, one base64 attachment", sys.argv[7:11]),
     message = float(args[0])
     ours, theirs_g, theirs_f = (int(a) * 1024 for a in args[1:])
     ratio = ours / message
-    verdict = "ok" if ratio <= 3.0 else "ABOVE TARGET"
+    verdict = "ok" if ratio <= 2.5 else "ABOVE TARGET"
     print(f"  one {message / 2**20:.0f} MiB message, {label}: peak RSS tovrel "
-          f"{ours / 2**20:6.1f} MiB = {ratio:4.2f}x the message (target <= 3) {verdict};"
+          f"{ours / 2**20:6.1f} MiB = {ratio:4.2f}x the message (target <= 2.5) {verdict};"
           f" getmail {theirs_g / 2**20:6.1f} MiB, fetchmail {theirs_f / 2**20:6.1f} MiB")
 PY
