@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "net/base/text_util.h"
+
 namespace tovrel {
 
 namespace {
@@ -184,12 +186,7 @@ bool IsScratchName(std::string_view Name) {
 }
 
 bool IsLogName(std::string_view Name) {
-  if (Name.size() != kLogName.size()) return false;
-  for (size_t i = 0; i < Name.size(); ++i) {
-    const char c = Name[i] >= 'A' && Name[i] <= 'Z' ? static_cast<char>(Name[i] + 32) : Name[i];
-    if (c != kLogName[i]) return false;
-  }
-  return true;
+  return netloom::SameText(Name, kLogName);
 }
 
 // --- the folder ----------------------------------------------------------------------------------
@@ -301,32 +298,27 @@ bool TMailFolder::StageMaildir(const netloom::TStringList& Lines, TStagedFile& S
   }
   const std::string where = std::string(kMaildir) + "/tmp/" + Staged.Scratch;
   if (fd < 0) return Fail("cannot create", where, errno);
-  // The lines as retrieved, each ended by CR LF again, written in pieces of about 64 KiB.
+  // The lines as retrieved, each ended by CR LF again, gathered into pieces of about 64 KiB; a
+  // line that long goes out from where it is.
   constexpr size_t kPiece = 64 * 1024;
   std::string piece;
   piece.reserve(kPiece + 1024);
   bool written = true;
-  int error = 0;
   for (const std::string& line : Lines) {
-    if (piece.size() + line.size() + 2 > kPiece && !piece.empty()) {
-      if (!WriteAll(fd, piece)) {
-        written = false;
-        error = errno;
-        break;
-      }
-      piece.clear();
-    }
     if (line.size() >= kPiece) {
-      if (!WriteAll(fd, line) || !WriteAll(fd, "\r\n")) {
-        written = false;
-        error = errno;
-        break;
+      written = WriteAll(fd, piece) && WriteAll(fd, line) && WriteAll(fd, "\r\n");
+      piece.clear();
+    } else {
+      piece.append(line).append("\r\n");
+      if (piece.size() >= kPiece) {
+        written = WriteAll(fd, piece);
+        piece.clear();
       }
-      continue;
     }
-    piece.append(line).append("\r\n");
+    if (!written) break;
   }
-  if (written && !WriteAll(fd, piece)) written = false, error = errno;
+  written = written && WriteAll(fd, piece);
+  int error = errno;
   if (::close(fd) != 0 && written) written = false, error = errno;
   if (written) return true;
   ::unlinkat(FMaildirTmp, Staged.Scratch.c_str(), 0);

@@ -255,11 +255,11 @@ bool TRun::Commit() {
     if (!log.empty()) FFolder.Discard({TStagedFile::SF_Part, log, {}});
     for (const TStagedFile& file : FBatch)
       FFolder.Discard(file);
+    FBatch.clear();
+    FBatchUids.clear();
     Status(FFolder.Error() + "; nothing of this session is deleted on the server");
     FBroken = true;
   }
-  FBatch.clear();
-  FBatchUids.clear();
   return done;
 }
 

@@ -85,11 +85,6 @@ TReceivedMessage ReceiveMessage(TMimeMess& Message, TMailFolder& Folder,
                                 const std::function<void()>& OnStaged) {
   TReceivedMessage received;
   std::vector<TStagedFile> staged;
-  const auto discard = [&] {
-    for (const TStagedFile& file : staged)
-      Folder.Discard(file);
-    staged.clear();
-  };
   TMemoryStream MimeStream;
   TC hook(MimeStream, Folder, staged);
   hook.SetOnStaged(OnStaged);
@@ -102,6 +97,18 @@ TReceivedMessage ReceiveMessage(TMimeMess& Message, TMailFolder& Folder,
   } else {
     hook.Fail(Folder.Error());
   }
+  // Nothing of a message that cannot be kept whole is kept; it stays on the server.
+  const auto discard = [&] {
+    for (const TStagedFile& file : staged)
+      Folder.Discard(file);
+    if (copied) Folder.Discard(copy);
+  };
+  // The message's lines and part tree are done with once its text is in the buffer; they go
+  // before the memo takes its own copy of the text, which can be as large.
+  const auto release = [&Message] {
+    Message.Clear();
+    Message.MessagePart().Lines().Clear();
+  };
   try {
     Message.DecodeMessage();
     received.From = Message.Header().From();
@@ -115,21 +122,14 @@ TReceivedMessage ReceiveMessage(TMimeMess& Message, TMailFolder& Folder,
         LoadMessageBodyPart(*FMimePart.GetSubPart(i), hook);
     }
   } catch (...) {
-    // Nothing of a message that could not be handled is kept; it stays on the server.
     discard();
-    if (copied) Folder.Discard(copy);
-    Message.Clear();
-    Message.MessagePart().Lines().Clear();
+    release();
     throw;
   }
-  // The message's lines and part tree are done with once its text is in the buffer; they go
-  // before the memo takes its own copy of the text, which can be as large.
-  Message.Clear();
-  Message.MessagePart().Lines().Clear();
+  release();
   received.Text = MimeStream.TakeDataString();
   if (hook.SaveFailed()) {
     discard();
-    if (copied) Folder.Discard(copy);
     received.Error = hook.Error();
     return received;
   }

@@ -594,6 +594,8 @@ TEST_F(ReceiveRunKeeps, WhatARunKeeps) {
   const std::string second = PlainMessage("second", "text B\r\n");
   const std::string longBoundary(80, 'x');
 
+  // The small disk of the row that needs one.
+  std::shared_ptr<tovrel_test::TSmallDisk> disk;
   const std::vector<TKeptRow> rows = {
       {"named parts are saved as the bytes that were sent; the memo's text is converted",
        {MultipartOf("charsets", "see the files",
@@ -658,8 +660,7 @@ TEST_F(ReceiveRunKeeps, WhatARunKeeps) {
        {wholeOrNothing, second},
        [&](const fs::path& Dir) {
          // Room for the first message whole and its small part, not for its large one.
-         auto disk =
-             std::make_shared<tovrel_test::TSmallDisk>(Dir, wholeOrNothing.size() + 64 * 1024);
+         disk = std::make_shared<tovrel_test::TSmallDisk>(Dir, wholeOrNothing.size() + 64 * 1024);
          if (!disk->Mounted()) {
            ADD_FAILURE() << "a tmpfs could not be mounted (needs root)";
            return std::shared_ptr<void>();
@@ -679,12 +680,14 @@ TEST_F(ReceiveRunKeeps, WhatARunKeeps) {
          for (const std::string& name : tovrel_test::HiddenIn(Dir))
            EXPECT_TRUE(name.starts_with(".tovrel-state-")) << name;
          // With room again the message is kept once, under the names it would have had.
-         ASSERT_EQ(std::system(("mount -o remount,size=16m " + Dir.string()).c_str()), 0);
+         ASSERT_TRUE(disk->Resize(16 << 20));
          const TKept again = Again();
          EXPECT_EQ(again.Files.at("small.txt"), "tiny");
          EXPECT_EQ(again.Files.at("big.bin"), big);
          EXPECT_EQ(again.Files.count("small (2).txt"), 0u);
          EXPECT_TRUE(again.Mailbox.empty());
+         // The row's guard alone keeps the disk now: it goes with the row.
+         disk.reset();
        }},
       {"the folder is private and a link planted in it is never followed",
        {MessageWith("private", "text", {{"filename=\"report.pdf\"", "pdf"}})},
