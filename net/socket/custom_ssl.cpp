@@ -12,6 +12,7 @@ void TCustomSSL::Assign(const TCustomSSL& Value) {
   FPassword = Value.FPassword;
   FVerifyCert = Value.FVerifyCert;
   FSSLType = Value.FSSLType;
+  FMinVersion = Value.FMinVersion;
   FKeyPassword = Value.FKeyPassword;
   FCiphers = Value.FCiphers;
   FCertificateFile = Value.FCertificateFile;

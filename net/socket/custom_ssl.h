@@ -92,6 +92,11 @@ public:
   const std::string& LastErrorDesc() const { return FLastErrorDesc; }
   TSSLType SSLType() const { return FSSLType; }
   void SetSSLType(TSSLType Value) { FSSLType = Value; }
+  // The oldest protocol version that LT_all may agree on (LT_TLSv1 up to LT_TLSv1_3); LT_all,
+  // the default, leaves the library's own floor. A version-specific SSLType pins its one version
+  // and ignores this.
+  TSSLType MinVersion() const { return FMinVersion; }
+  void SetMinVersion(TSSLType Value) { FMinVersion = Value; }
   const std::string& KeyPassword() const { return FKeyPassword; }
   void SetKeyPassword(std::string Value) { FKeyPassword = std::move(Value); }
   const std::string& Ciphers() const { return FCiphers; }
@@ -144,6 +149,7 @@ protected:
   int FLastError = 0;
   std::string FLastErrorDesc;
   TSSLType FSSLType = LT_all;
+  TSSLType FMinVersion = LT_all;
   std::string FKeyPassword;
   std::string FCiphers;
   std::string FCertificateFile;

@@ -323,13 +323,52 @@ TEST_F(SSLOpenSSLTest, TLSv1_2_AgainstTLS13OnlyServer_FailsWithTheLibrarysText) 
       << client.Sock.LastErrorDesc();
 }
 
+// A pin or a floor against servers that speak only TLS 1.2 or only TLS 1.3: what the handshake
+// agrees on, or "" when it must fail with the library's protocol version alert.
+TEST_F(SSLOpenSSLTest, PinsAndFloorsAgreeOnlyOnAllowedVersions) {
+  struct TCase {
+    const char* ServerOnly;
+    TSSLType Type;
+    TSSLType Floor;
+    const char* Agreed;
+  };
+  const TCase cases[] = {
+      {"-tls1_3", LT_TLSv1_3, LT_all, "TLSv1.3"},
+      {"-tls1_2", LT_TLSv1_3, LT_all, ""},
+      {"-tls1_3", LT_all, LT_TLSv1_2, "TLSv1.3"},
+      {"-tls1_2", LT_all, LT_TLSv1_2, "TLSv1.2"},
+      {"-tls1_2", LT_all, LT_TLSv1_3, ""},
+      {"-tls1_3", LT_TLSv1_2, LT_TLSv1_3, ""},
+      {"-tls1_2", LT_TLSv1_2, LT_TLSv1_3, "TLSv1.2"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.ServerOnly) + " type " + std::to_string(c.Type) + " floor " +
+                 std::to_string(c.Floor));
+    TTlsPeer server;
+    ASSERT_TRUE(server.Start("localhost", {c.ServerOnly})) << server.Error();
+    TClient client;
+    client.TrustTestCA();
+    client.Sock.SSL().SetSSLType(c.Type);
+    client.Sock.SSL().SetMinVersion(c.Floor);
+    const bool agreed = client.Start(server.PortText());
+    EXPECT_EQ(agreed, *c.Agreed != '\0') << client.Sock.LastErrorDesc();
+    if (agreed) {
+      EXPECT_EQ(client.Ssl().GetSSLVersion(), c.Agreed);
+    } else {
+      EXPECT_EQ(client.Sock.LastError(), -2);
+      EXPECT_NE(client.Sock.LastErrorDesc().find("version"), std::string::npos)
+          << client.Sock.LastErrorDesc();
+    }
+  }
+}
+
 TEST_F(SSLOpenSSLTest, UnsupportedChoices_FailWithoutLibraryError) {
   TTlsPeer server;
   ASSERT_TRUE(server.Start("localhost")) << server.Error();
-  for (TSSLType type : {LT_TLSv1_3, LT_SSHv2}) {
+  {
     TClient client;
     client.TrustTestCA();
-    client.Sock.SSL().SetSSLType(type);
+    client.Sock.SSL().SetSSLType(LT_SSHv2);
     EXPECT_FALSE(client.Start(server.PortText()));
     EXPECT_EQ(client.Sock.LastError(), -2);
     EXPECT_EQ(client.Sock.SSL().LastError(), 0);

@@ -95,6 +95,7 @@ inline constexpr int Ssl3Version = 0x0300;
 inline constexpr int Tls1Version = 0x0301;
 inline constexpr int Tls1_1Version = 0x0302;
 inline constexpr int Tls1_2Version = 0x0303;
+inline constexpr int Tls1_3Version = 0x0304;
 // SSL_CTX_set_verify modes (ssl.h).
 inline constexpr int SslVerifyNone = 0;
 inline constexpr int SslVerifyPeer = 1;

@@ -200,14 +200,45 @@ int TSSLOpenSSL::PasswordCallback(char* buf, int size, int /*rwflag*/, void* use
   return static_cast<int>(length);
 }
 
+namespace {
+
+// The protocol number of a version choice; 0 for LT_all, SSL 2 and SSH.
+int ProtocolVersion(TSSLType Type) {
+  switch (Type) {
+  case LT_SSLv3:
+    return Ssl3Version;
+  case LT_TLSv1:
+    return Tls1Version;
+  case LT_TLSv1_1:
+    return Tls1_1Version;
+  case LT_TLSv1_2:
+    return Tls1_2Version;
+  case LT_TLSv1_3:
+    return Tls1_3Version;
+  default:
+    return 0;
+  }
+}
+
+} // namespace
+
 PSSL_CTX TSSLOpenSSL::NewContext() {
   PSSL_METHOD method = nullptr;
   int pinned = 0; // the one protocol version a version-specific choice allows
   switch (FSSLType) {
-  case LT_all:
+  case LT_all: {
     method = SslMethodTLS();
     if (!method) method = SslMethodV23();
-    break;
+    PSSL_CTX ctx = SslCtxNew(method);
+    // A floor: the handshake fails with the library's "protocol version" alert rather than agree
+    // on anything older.
+    const int floor = ProtocolVersion(FMinVersion);
+    if (ctx && floor != 0 && SslCtxCtrl(ctx, SslCtrlSetMinProtoVersion, floor, nullptr) != 1) {
+      SslCtxFree(ctx);
+      return nullptr;
+    }
+    return ctx;
+  }
   case LT_SSLv2:
     method = SslMethodV2();
     break;
@@ -228,6 +259,9 @@ PSSL_CTX TSSLOpenSSL::NewContext() {
     pinned = Tls1_2Version;
     break;
   case LT_TLSv1_3:
+    // TLS 1.3 has no method of its own: the flexible one pinned below.
+    pinned = Tls1_3Version;
+    break;
   case LT_SSHv2:
     return nullptr;
   }
@@ -249,7 +283,7 @@ bool TSSLOpenSSL::Init() {
   FLastError = 0;
   FLastErrorDesc.clear();
   FCtx = nullptr;
-  if (FSSLType == LT_TLSv1_3 || FSSLType == LT_SSHv2) return false;
+  if (FSSLType == LT_SSHv2) return false;
   // Errors left by earlier calls on this thread must not be taken for this set-up's.
   ErrClearError();
   FCtx = NewContext();

@@ -27,11 +27,12 @@ public:
   std::string LibName() override { return "ssl_openssl"; }
 
   // Client handshake on the owner's connected descriptor: a fresh context per SSLType, the own
-  // keys (SetSslKeys), SNIHost as server name and name to verify. Every wait for the peer is
-  // bounded by the owner's ConnectionTimeout (60 s when it is 0), and the whole handshake by it
-  // when the owner's InterPacketTimeout is off. False
-  // with LastError / LastErrorDesc from the library on a failed handshake; false without an
-  // error for LT_TLSv1_3 / LT_SSHv2, a failed verification result or a refusing OnVerifyCert.
+  // keys (SetSslKeys), SNIHost as server name and name to verify; with LT_all, MinVersion as the
+  // oldest version agreed on. Every wait for the peer is bounded by the owner's
+  // ConnectionTimeout (60 s when it is 0), and the whole handshake by it when the owner's
+  // InterPacketTimeout is off. False with LastError / LastErrorDesc from the library on a failed
+  // handshake; false without an error for LT_SSHv2, a failed verification result or a refusing
+  // OnVerifyCert.
   bool Connect() override;
   // Server handshake on the owner's (accepted) descriptor; without own certificate or PFX, a
   // self-signed certificate is made for the peer's address first.
