@@ -241,4 +241,26 @@ void TStringList::SaveToFile(const std::string& path) const {
   SaveToStream(file);
 }
 
+void SplitLinesAtCR(TStringList& Lines) {
+  const auto hasCR = [](const std::string& Line) { return Line.find('\r') != std::string::npos; };
+  const TStringList& view = Lines;
+  if (std::none_of(view.begin(), view.end(), hasCR)) return;
+  TStringList split;
+  for (std::string& line : Lines) {
+    if (!hasCR(line)) {
+      split.Add(std::move(line));
+      continue;
+    }
+    // The line came without the LF (or CR LF) that ended it, so every CR in it ends a line,
+    // a CR at its very end included: "a" CR CR LF is read as "a" and an empty line.
+    size_t start = 0;
+    for (size_t cr = line.find('\r'); cr != std::string::npos; cr = line.find('\r', start)) {
+      split.Add(line.substr(start, cr - start));
+      start = cr + 1;
+    }
+    split.Add(line.substr(start));
+  }
+  Lines = std::move(split);
+}
+
 } // namespace netloom

@@ -104,4 +104,9 @@ private:
 
 using TStrings = TStringList;
 
+// Lines read with LF as the only line end (the lines of a POP3 reply) made the lines SetText
+// reads from the same bytes: every CR left inside a line ends a line there. Lines without a CR
+// are kept as they are (a list without any is not touched at all).
+void SplitLinesAtCR(TStringList& Lines);
+
 } // namespace netloom

@@ -32,6 +32,37 @@ TEST(StringList, SetText_SplitsAtEveryLineEndAndDropsTheLastOne) {
   }
 }
 
+// Lines split at LF only (as a POP3 reply is read: LF or CR LF ends a line) become, once split
+// at their CRs, the lines SetText reads from the same text.
+TEST(StringList, SplitLinesAtCRReadsLikeSetText) {
+  const std::string texts[] = {
+      "From: a\rSubject: b\r\rbody\r\n", // a message whose lines end in a lone CR
+      "a\r\r\n",                         // a CR before CR LF: an empty line follows
+      "plain\r\nlines\nonly\r\n",        // nothing to split: the lines stay as they are
+      "\r\n\r\r\n\rx\r\n",
+      "mixed\r\nold\rmac\n\n",
+  };
+  for (const std::string& text : texts) {
+    TStringList byLF;
+    size_t start = 0;
+    for (size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', start)) {
+      std::string line = text.substr(start, lf - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      byLF.Add(line);
+      start = lf + 1;
+    }
+    const bool anyCR = byLF.Text().find('\r') != std::string::npos;
+    const uint64_t before = byLF.ChangeCount();
+    SplitLinesAtCR(byLF);
+    TStringList expected;
+    expected.SetText(text);
+    EXPECT_EQ(byLF.Items(), expected.Items()) << testing::PrintToString(text);
+    if (!anyCR) {
+      EXPECT_EQ(byLF.ChangeCount(), before) << "a list without a CR is left alone";
+    }
+  }
+}
+
 TEST(StringList, Text_PutsLfAfterEveryLine) {
   TStringList list{"a", "", "b"};
   EXPECT_EQ(list.Text(), "a\n\nb\n");
