@@ -174,11 +174,30 @@ void TPOP3Send::Abandon() {
   // commands fail instead.
   if (FSock->Socket() != -1) FSock->CloseSocket();
   FSock->SetLineBuffer("");
+  FAhead.clear();
+  FAheadBytes = 0;
+}
+
+bool TPOP3Send::Issue(std::string_view Command) {
+  // Replies come in the order of their commands: the replies to those ahead of this one are
+  // read (and dropped) first, or one of theirs would be taken for this command's. A command
+  // that went out ahead is not sent again.
+  const bool ahead = std::find(FAhead.begin(), FAhead.end(), Command) != FAhead.end();
+  while (!FAhead.empty() && FAhead.front() != Command) {
+    // A reply that failed half-way closed the connection and emptied the queue.
+    if (!ReadAhead() && FSock->Socket() == -1) return false;
+  }
+  if (ahead) {
+    FAheadBytes -= FAhead.front().size() + 2;
+    FAhead.pop_front();
+    return true;
+  }
+  SendCommand(*FSock, Command);
+  return FSock->LastError() == 0;
 }
 
 bool TPOP3Send::Command(std::string_view Command, bool MultiLine, int64_t Ceiling) {
-  SendCommand(*FSock, Command);
-  if (FSock->LastError() != 0) {
+  if (!Issue(Command)) {
     // The command never reached the server: no reply of its to read.
     FFullResult.Clear();
     FResultString.clear();
@@ -208,8 +227,11 @@ bool TPOP3Send::StartSocketTLS() {
 bool TPOP3Send::Connect() {
   FStatCount = 0;
   FStatSize = 0;
+  FUTF8Mode = false;
   FSock->CloseSocket();
   FSock->SetLineBuffer("");
+  FAhead.clear();
+  FAheadBytes = 0;
   FSock->Bind(IPInterface(), "0");
   if (FSock->LastError() == 0) {
     TConnectTimeoutScope bound(*FSock, Timeout());
@@ -240,7 +262,7 @@ bool TPOP3Send::TryLogin() {
   }
 
   bool switched = false;
-  if (!SecureSession(false, switched)) return false;
+  if (!SecureSession(false, switched) || !EnableUTF8()) return false;
 
   if (!FTimeStamp.empty() && FAuthType != POP3AuthLogin) {
     result = AuthApop();
@@ -249,7 +271,7 @@ bool TPOP3Send::TryLogin() {
       // a new one.
       if (!Connect()) return false;
       if (ReadResult(false) != 1) return false;
-      if (!SecureSession(true, switched)) return false;
+      if (!SecureSession(true, switched) || !EnableUTF8()) return false;
     }
   }
   if (!result && FAuthType != POP3AuthAPOP) result = AuthLogin();
@@ -283,6 +305,16 @@ bool TPOP3Send::SecureSession(bool Again, bool& Switched) {
   // RFC 2595 section 4: the capabilities learned before STLS are discarded and asked for again.
   Capability();
   return true;
+}
+
+bool TPOP3Send::EnableUTF8() {
+  // RFC 6856 section 2: UTF8 is valid in the AUTHORIZATION state and must not be followed by
+  // STLS, so it goes after any switch to TLS and before the credentials (which may then be UTF-8
+  // as well). The capability is "UTF8", optionally followed by "USER".
+  const std::string listed = FindCap("UTF8");
+  if (!FAutoUTF8 || listed.empty() || (listed.size() > 4 && listed[4] != ' ')) return true;
+  FUTF8Mode = CustomCommand("UTF8", false);
+  return FSock->LastError() == 0;
 }
 
 bool TPOP3Send::RefuseWithoutTLS(const std::string& Reason) {
@@ -356,8 +388,7 @@ bool TPOP3Send::RetrStream(int32_t Value, TStream& Stream) {
   Stream.SetSize(0);
   Stream.SetPosition(0);
   FResultString.clear();
-  SendCommand(*FSock, "RETR " + std::to_string(Value));
-  if (FSock->LastError() == 0) FResultString = FSock->RecvString(Timeout());
+  if (Issue("RETR " + std::to_string(Value))) FResultString = FSock->RecvString(Timeout());
   const bool result = FSock->LastError() == 0 && StatusCode(FResultString) == 1;
   if (result) {
     // Lines are gathered into pieces of about 64 KiB so that the stream sees few large writes.
@@ -428,6 +459,42 @@ std::map<int32_t, std::string> TPOP3Send::ParseUniqueIds(const TStringList& Line
     if (!ids.emplace(n, std::string(id)).second) return {};
   }
   return ids;
+}
+
+// --- pipelining ----------------------------------------------------------------------------------
+
+bool TPOP3Send::CanPipeline() const {
+  // RFC 2449 section 6.6: only a server that lists PIPELINING takes commands before it answered
+  // the earlier ones.
+  const std::string listed = FindCap("PIPELINING");
+  return listed.size() == 10 || (listed.size() > 10 && listed[10] == ' ');
+}
+
+bool TPOP3Send::SendAhead(std::string_view Command) {
+  if (FSock->Socket() == -1 || !CanPipeline() || FAheadBytes + Command.size() + 2 > kMaxAhead)
+    return false;
+  SendCommand(*FSock, Command);
+  if (FSock->LastError() != 0) {
+    Abandon();
+    return false;
+  }
+  FAhead.emplace_back(Command);
+  FAheadBytes += Command.size() + 2;
+  return true;
+}
+
+bool TPOP3Send::ReadAhead() {
+  if (FAhead.empty()) return false;
+  const std::string command = std::move(FAhead.front());
+  FAheadBytes -= command.size() + 2;
+  FAhead.pop_front();
+  // RFC 1939 sections 5 and 7, RFC 2449 section 5: which replies are multi-line.
+  const std::string_view verb = std::string_view(command).substr(0, command.find(' '));
+  const bool argument = command.find(' ') != std::string::npos;
+  const bool listing = SameText(verb, "LIST") || SameText(verb, "UIDL") || SameText(verb, "CAPA");
+  const bool multiLine = SameText(verb, "RETR") || SameText(verb, "TOP") ||
+                         SameText(verb, "CAPA") || (!argument && listing);
+  return ReadReply(multiLine, listing ? FMaxListingSize : FMaxMessageSize) == 1;
 }
 
 // --- extensions ----------------------------------------------------------------------------------

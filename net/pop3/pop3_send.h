@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -53,7 +54,8 @@ public:
 
   // Opens a new connection (closing any earlier one; implicit TLS first when FullSSL), reads the
   // greeting and keeps its APOP time stamp in TimeStamp, sends CAPA, sends STLS when AutoTLS is
-  // on and the server lists it (then CAPA again), and logs in: APOP when the greeting had a time
+  // on and the server lists it (then CAPA again), UTF8 when AutoUTF8 is on and the server lists
+  // it, and logs in: APOP when the greeting had a time
   // stamp and AuthType allows it; after a refused APOP a second connection is opened (and
   // switched to TLS again when the first one was) before USER/PASS is tried. Credentials are
   // never sent over a connection that was to be switched to TLS and is not; with RequireTLS,
@@ -120,6 +122,30 @@ public:
   // Sends nothing.
   static std::map<int32_t, std::string> ParseUniqueIds(const TStringList& Lines);
 
+  // --- pipelining (RFC 2449 section 6.6) -------------------------------------------------------
+
+  // Whether commands may go out before the replies to earlier ones have been read: the last
+  // CAPA listed PIPELINING.
+  bool CanPipeline() const;
+  // Sends `Command` without reading its reply, when CanPipeline and the command lines already
+  // waiting for their replies (Ahead) stay within kMaxAhead bytes, so that neither side can
+  // stall on a full TCP window. The reply is read by the next call made for that very command
+  // line (Retr(n) for "RETR n", RetrStream, Dele, ...) or by ReadAhead, in the order the
+  // commands went out: a call first reads, and drops, the replies to the commands ahead of its
+  // own (to all of them when its command was not sent ahead). False, with nothing sent, when
+  // the command cannot go ahead now (the caller then
+  // makes the ordinary call); false too when sending failed (Sock().LastError() tells).
+  bool SendAhead(std::string_view Command);
+  // Reads the reply to the oldest command sent ahead into ResultCode / ResultString /
+  // FullResult, multi-line for RETR, TOP, CAPA and for LIST and UIDL without an argument, and
+  // returns its success; false when nothing is ahead.
+  bool ReadAhead();
+  // The command lines sent ahead whose replies have not been read, oldest first. A new
+  // connection, or one closed after a failure, has none.
+  const std::deque<std::string>& Ahead() const { return FAhead; }
+  // How many bytes of command lines may wait for their replies (a TCP window holds far more).
+  static constexpr size_t kMaxAhead = 2048;
+
   // --- extensions ------------------------------------------------------------------------------
 
   // Sends "CAPA" (multi-line, at most MaxListingSize): on success the capability list becomes the
@@ -162,6 +188,13 @@ public:
   // default: AutoTLS upgrades opportunistically.
   bool RequireTLS() const { return FRequireTLS; }
   void SetRequireTLS(bool Value) { FRequireTLS = Value; }
+  // UTF-8 mode (RFC 6856): with it on (the default), Login sends "UTF8" before the credentials
+  // when the server lists UTF8 in CAPA, so that messages with raw 8-bit header bytes are served
+  // as they are stored instead of as a stand-in notice; a refused UTF8 does not fail the login.
+  bool AutoUTF8() const { return FAutoUTF8; }
+  void SetAutoUTF8(bool Value) { FAutoUTF8 = Value; }
+  // Whether the server accepted UTF8 on the current connection.
+  bool UTF8Mode() const { return FUTF8Mode; }
   // The ceilings of multi-line replies, in bytes; each line counts its length plus 32 (about
   // what keeping one line in FullResult costs), so that a flood of empty lines is bounded as
   // well as a long one. Past the ceiling the call fails with 105 ("No Buffer space available")
@@ -204,11 +237,17 @@ private:
   int ReadReply(bool Full, int64_t Ceiling);
   // CustomCommand with the ceiling of the reply's data.
   bool Command(std::string_view Command, bool MultiLine, int64_t Ceiling);
+  // Puts `Command` on the wire: finds it sent ahead, or reads the replies to whatever else is
+  // ahead and then sends it. False when the connection failed.
+  bool Issue(std::string_view Command);
   // Closes a connection whose reply stream can no longer be trusted (a reply failed half-way),
   // keeping the socket's error.
   void Abandon();
   // Starts TLS on the connected socket, telling the server name TargetHost unless one is set.
   bool StartSocketTLS();
+  // Sends "UTF8" when AutoUTF8 is on and the last CAPA listed it. False only when the connection
+  // broke.
+  bool EnableUTF8();
 
   std::unique_ptr<TTCPBlockSocket> FSock;
   int FResultCode = 0;
@@ -223,6 +262,10 @@ private:
   bool FAutoTLS = false;
   bool FFullSSL = false;
   bool FRequireTLS = false;
+  std::deque<std::string> FAhead;
+  size_t FAheadBytes = 0;
+  bool FAutoUTF8 = true;
+  bool FUTF8Mode = false;
   int64_t FMaxListingSize = int64_t{128} << 20;
   int64_t FMaxMessageSize = int64_t{256} << 20;
 };

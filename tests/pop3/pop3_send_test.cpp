@@ -2,6 +2,7 @@
 // client sent are recorded, and both are checked. The STLS cases finish the handshake with
 // libssl inside the script.
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -223,6 +224,42 @@ TEST(POP3SendLogin, AutoTLSSendsSTLSOnlyWhenTheServerListsIt) {
   client.reset();
   server->WaitIdle();
   EXPECT_EQ(server->Lines(), kPlainLoginLines);
+}
+
+// RFC 6856: UTF8 goes out before the credentials, and only when CAPA lists it as a word of its
+// own; a refusal leaves the login going.
+TEST(POP3SendLogin, UTF8IsSentBeforeTheCredentialsWhenListed) {
+  struct Case {
+    std::string Capa;
+    bool Auto;
+    std::string Answer;
+    Lines Sent;
+    bool Mode;
+  };
+  const Lines withUTF8 = {"CAPA", "UTF8", "USER user", "PASS pass"};
+  const Case cases[] = {
+      {"+OK\r\nUSER\r\nUTF8\r\n.\r\n", true, "+OK UTF8 enabled\r\n", withUTF8, true},
+      {"+OK\r\nutf8 USER\r\n.\r\n", true, "+OK\r\n", withUTF8, true},
+      {"+OK\r\nUTF8\r\n.\r\n", true, "-ERR not now\r\n", withUTF8, false},
+      {"+OK\r\nUTF8\r\n.\r\n", false, "", kPlainLoginLines, false},
+      {"+OK\r\nUTF8X\r\n.\r\n", true, "", kPlainLoginLines, false},
+      {"-ERR\r\n", true, "", kPlainLoginLines, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Capa + (c.Auto ? "" : " (off)"));
+    std::vector<std::string> replies = {"+OK ready\r\n", c.Capa};
+    if (!c.Answer.empty()) replies.push_back(c.Answer);
+    replies.insert(replies.end(), {"+OK\r\n", "+OK logged in\r\n"});
+    auto server = Serve({{replies}});
+    auto client = ClientFor(*server);
+    EXPECT_TRUE(client->AutoUTF8()); // on unless turned off
+    client->SetAutoUTF8(c.Auto);
+    EXPECT_TRUE(client->Login());
+    EXPECT_EQ(client->UTF8Mode(), c.Mode);
+    client.reset();
+    server->WaitIdle();
+    EXPECT_EQ(server->Lines(), c.Sent);
+  }
 }
 
 TEST(POP3SendLogin, RefusedSTLSStopsTheLogin) {
@@ -1003,6 +1040,121 @@ TEST(POP3SendHostile, AConnectThatIsNeverAnsweredEndsWithinTimeout) {
   EXPECT_EQ(client.Sock().LastError(), 110);
   // The client's own time-out bounded the connect; the socket's setting is left as it was.
   EXPECT_EQ(client.Sock().ConnectionTimeout(), 0);
+}
+
+// --- pipelining ----------------------------------------------------------------------------
+
+// A login whose CAPA lists PIPELINING; then the server reads `Ahead` command lines before it
+// answers any of them, so that a client waiting for each reply before the next command would
+// stall. The replies then go out in order, one per line, and the server answers one by one.
+std::unique_ptr<TScriptServer> ServePipelined(size_t Ahead, std::vector<std::string> Replies) {
+  return std::make_unique<TScriptServer>([Ahead, Replies](TScriptConnection& c) {
+    const std::vector<std::string> login = {"+OK ready\r\n", "+OK\r\nUSER\r\nPIPELINING\r\n.\r\n",
+                                            "+OK\r\n", "+OK logged in\r\n"};
+    std::string line;
+    if (!c.Send(login[0])) return;
+    for (size_t i = 1; i < login.size(); ++i)
+      if (!c.ReadLine(line) || !c.Send(login[i])) return;
+    for (size_t i = 0; i < Ahead; ++i)
+      if (!c.ReadLine(line)) return;
+    std::string burst;
+    for (size_t i = 0; i < Ahead && i < Replies.size(); ++i)
+      burst += Replies[i];
+    if (!c.Send(burst)) return;
+    for (size_t i = Ahead; i < Replies.size(); ++i)
+      if (!c.ReadLine(line) || !c.Send(Replies[i])) return;
+    while (c.ReadLine(line, 10000)) {
+    }
+  });
+}
+
+TEST(POP3SendPipelining, CommandsSentAheadAreAnsweredInOrderByTheirOwnCalls) {
+  auto server = ServePipelined(3, {"+OK 1\r\none\r\n..dot\r\n.\r\n", "+OK deleted\r\n",
+                                   "+OK 2\r\ntwo\r\n.\r\n", "+OK 1 2\r\n"});
+  auto client = ClientFor(*server);
+  ASSERT_TRUE(client->Login());
+  EXPECT_TRUE(client->CanPipeline());
+  ASSERT_TRUE(client->SendAhead("RETR 1"));
+  ASSERT_TRUE(client->SendAhead("DELE 1"));
+  ASSERT_TRUE(client->SendAhead("RETR 2"));
+  EXPECT_EQ(client->Ahead(), (std::deque<std::string>{"RETR 1", "DELE 1", "RETR 2"}));
+  ASSERT_TRUE(client->Retr(1));
+  EXPECT_EQ(client->FullResult().Items(), (Lines{"one", ".dot"}));
+  EXPECT_TRUE(client->Dele(1));
+  EXPECT_EQ(client->ResultString(), "+OK deleted");
+  TMemoryStream stream;
+  ASSERT_TRUE(client->RetrStream(2, stream));
+  EXPECT_EQ(stream.DataString(), "two\r\n");
+  EXPECT_TRUE(client->Ahead().empty());
+  // Nothing ahead any more: the next command goes out and waits for its own reply.
+  EXPECT_TRUE(client->Stat());
+  EXPECT_EQ(client->StatCount(), 1);
+  client.reset();
+  server->WaitIdle();
+  EXPECT_EQ(server->Lines(), LinesAfterLogin({"RETR 1", "DELE 1", "RETR 2", "STAT"}));
+}
+
+TEST(POP3SendPipelining, AnotherCommandFirstReadsTheRepliesStillAhead) {
+  auto server =
+      ServePipelined(2, {"+OK\r\nmessage\r\n.\r\n", "-ERR no such message\r\n", "+OK 5 500\r\n"});
+  auto client = ClientFor(*server);
+  ASSERT_TRUE(client->Login());
+  ASSERT_TRUE(client->SendAhead("RETR 1"));
+  ASSERT_TRUE(client->SendAhead("DELE 9"));
+  // STAT's reply is its own, not the message or the "-ERR" still on the way.
+  EXPECT_TRUE(client->Stat());
+  EXPECT_EQ(client->StatCount(), 5);
+  EXPECT_TRUE(client->Ahead().empty());
+}
+
+TEST(POP3SendPipelining, OnlyWhenListedAndWithinItsWindow) {
+  // Not listed: nothing goes ahead, nothing is sent.
+  auto plain = Serve({{AfterLogin({"+OK 0 0\r\n"})}});
+  auto client = ClientFor(*plain);
+  ASSERT_TRUE(client->Login());
+  EXPECT_FALSE(client->CanPipeline());
+  EXPECT_FALSE(client->SendAhead("NOOP"));
+  EXPECT_TRUE(client->Stat());
+  client.reset();
+  plain->WaitIdle();
+  EXPECT_EQ(plain->Lines(), LinesAfterLogin({"STAT"}));
+
+  // Listed: command lines go ahead up to the window, then the caller must read.
+  std::vector<std::string> replies(TPOP3Send::kMaxAhead / 6, "+OK\r\n");
+  auto piped = ServePipelined(TPOP3Send::kMaxAhead / 6, replies);
+  client = ClientFor(*piped);
+  ASSERT_TRUE(client->Login());
+  size_t sent = 0;
+  while (client->SendAhead("NOOP"))
+    ++sent;
+  EXPECT_EQ(sent, TPOP3Send::kMaxAhead / 6);
+  EXPECT_EQ(client->Sock().LastError(), 0);
+  for (size_t i = 0; i < sent; ++i)
+    EXPECT_TRUE(client->ReadAhead());
+  EXPECT_FALSE(client->ReadAhead());
+}
+
+// A connection that breaks mid-pipeline drops every command still ahead: no later reply can be
+// taken for theirs.
+TEST(POP3SendPipelining, ABrokenConnectionLeavesNothingAhead) {
+  TScriptServer server([](TScriptConnection& c) {
+    std::string line;
+    c.Send("+OK ready\r\n");
+    for (const char* reply : {"+OK\r\nPIPELINING\r\n.\r\n", "+OK\r\n", "+OK\r\n"})
+      if (!c.ReadLine(line) || !c.Send(reply)) return;
+    c.ReadLine(line);
+    c.ReadLine(line);
+    c.Send("+OK\r\nfirst\r\n.\r\n+OK\r\nsecond, cut\r\n");
+  });
+  auto client = ClientFor(server);
+  ASSERT_TRUE(client->Login());
+  ASSERT_TRUE(client->SendAhead("RETR 1"));
+  ASSERT_TRUE(client->SendAhead("RETR 2"));
+  EXPECT_TRUE(client->Retr(1));
+  EXPECT_FALSE(client->Retr(2));
+  EXPECT_TRUE(client->Ahead().empty());
+  EXPECT_EQ(client->Sock().Socket(), -1);
+  EXPECT_FALSE(client->Dele(2));
 }
 
 // --- capabilities ------------------------------------------------------------------------------
