@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace tovrel {
 
@@ -41,22 +43,34 @@ bool TMailbox::Renumber(TPOP3Send& Pop3) {
   const std::map<int32_t, int64_t> listed = TPOP3Send::ParseListSizes(Pop3.FullResult());
   if (FHasUids) {
     if (!Pop3.Uidl(0)) return false;
+    const std::map<int32_t, std::string> uids = TPOP3Send::ParseUniqueIds(Pop3.FullResult());
+    // Ids that were trustworthy at the first login and are not now: no message can be named.
+    if (uids.empty() && !Pop3.FullResult().Empty()) return false;
     std::map<std::string, int32_t> byUid;
-    for (const auto& [number, uid] : TPOP3Send::ParseUniqueIds(Pop3.FullResult()))
+    for (const auto& [number, uid] : uids)
       byUid.emplace(uid, number);
     for (TMailboxEntry& entry : FEntries) {
       if (entry.Gone) continue;
       const auto found = byUid.find(entry.Uid);
-      if (found == byUid.end())
+      if (found == byUid.end()) {
         entry.Gone = true; // removed meanwhile, by the last QUIT or by another client
-      else
-        entry.Number = found->second;
+        continue;
+      }
+      // RFC 1939 section 7: the id names the message across sessions, whatever its size. Some
+      // servers rewrite their store at QUIT (adding status headers to the messages left), so
+      // the size may change; the one listed now is the one this session serves.
+      entry.Number = found->second;
+      const auto size = listed.find(entry.Number);
+      if (size != listed.end()) entry.Size = size->second;
     }
-  } else {
-    int32_t number = 0;
-    for (TMailboxEntry& entry : FEntries)
-      if (!entry.Gone) entry.Number = ++number;
+    return true;
   }
+  // Without ids only the order and the sizes tell the messages apart: the entries that are not
+  // gone are numbered 1, 2, ... (the server keeps the order of the messages that are left), and
+  // each must still have the size LIST gave at the first login.
+  int32_t number = 0;
+  for (TMailboxEntry& entry : FEntries)
+    if (!entry.Gone) entry.Number = ++number;
   return std::all_of(FEntries.begin(), FEntries.end(), [&listed](const TMailboxEntry& Entry) {
     if (Entry.Number == 0) return true;
     const auto size = listed.find(Entry.Number);
@@ -64,13 +78,23 @@ bool TMailbox::Renumber(TPOP3Send& Pop3) {
   });
 }
 
-int TMailbox::DeleteHandled(TPOP3Send& Pop3) {
+int TMailbox::DeleteHandled(TPOP3Send& Pop3,
+                            const std::function<void(const TMailboxEntry&)>& OnDeleted) {
+  std::vector<TMailboxEntry*> due;
+  for (TMailboxEntry& entry : FEntries)
+    if (entry.Handled && !entry.Gone && !entry.Deleted && entry.Number != 0) due.push_back(&entry);
   int deleted = 0;
-  for (TMailboxEntry& entry : FEntries) {
-    if (!entry.Handled || entry.Gone || entry.Deleted || entry.Number == 0) continue;
-    if (Pop3.Dele(entry.Number)) {
-      entry.Deleted = true;
+  size_t ahead = 0; // the DELE commands sent ahead so far
+  for (size_t i = 0; i < due.size(); ++i) {
+    // RFC 2449 section 6.6: with PIPELINING the commands go out together, as many as the
+    // client's window holds, and each Dele reads its own reply in turn.
+    ahead = std::max(ahead, i);
+    while (ahead < due.size() && Pop3.SendAhead("DELE " + std::to_string(due[ahead]->Number)))
+      ++ahead;
+    if (Pop3.Dele(due[i]->Number)) {
+      due[i]->Deleted = true;
       ++deleted;
+      if (OnDeleted) OnDeleted(*due[i]);
     }
   }
   return deleted;

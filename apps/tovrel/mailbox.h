@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,8 @@
 namespace tovrel {
 
 struct TMailboxEntry {
-  // Its size in octets, as LIST gave it at the first login.
+  // Its size in octets, as LIST gave it at the first login (with unique ids: in the current
+  // session).
   int64_t Size = 0;
   // Its unique id; empty when the server's ids cannot be trusted (see TMailbox::HasUids).
   std::string Uid;
@@ -44,14 +46,17 @@ public:
   const TMailboxEntry& operator[](int Index) const { return FEntries[static_cast<size_t>(Index)]; }
 
   // After a new login: each entry's number in this session. With unique ids, by its id (an entry
-  // whose id is no longer listed is gone); without, the entries that are not gone are numbered
-  // 1, 2, ... in their order (the server keeps the order of the messages that are left). Each
-  // entry's size must still be what LIST gave at the first login: false when one is not, or
-  // when LIST or UIDL fails, since a number might then name another message.
+  // whose id is no longer listed is gone), its size becoming the one listed now; false when LIST
+  // or UIDL fails or the ids can no longer be trusted. Without ids, the entries that are not
+  // gone are numbered 1, 2, ... in their order (the server keeps the order of the messages that
+  // are left), and each entry's size must still be what LIST gave at the first login: false when
+  // one is not, or when LIST fails, since a number might then name another message.
   bool Renumber(netloom::TPOP3Send& Pop3);
-  // Sends DELE for each handled entry that is there and not yet deleted in this session.
+  // Sends DELE for each handled entry that is there and not yet deleted in this session, all
+  // together when the server pipelines; OnDeleted (when set) follows each one answered.
   // Returns how many were deleted.
-  int DeleteHandled(netloom::TPOP3Send& Pop3);
+  int DeleteHandled(netloom::TPOP3Send& Pop3,
+                    const std::function<void(const TMailboxEntry&)>& OnDeleted);
   // The session ended: with its QUIT answered (RFC 1939 section 6: the server then removed the
   // messages marked deleted) every entry deleted in it is gone; either way, none is marked
   // deleted any more.

@@ -1,7 +1,9 @@
 #include "apps/tovrel/receive_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
@@ -25,6 +27,10 @@ namespace {
 // Every this many messages the run logs out, which makes the server commit the deletions so far
 // (RFC 1939 section 6: only the UPDATE state removes messages), and logs in again.
 constexpr int kReloginEvery = 100;
+
+// With PIPELINING (RFC 2449 section 6.6), how many RETR requests may be on the way ahead of the
+// message in hand: the server sends the next messages while this one is decoded and written.
+constexpr int kRetrAhead = 4;
 
 // Lock-free, so that a signal handler may set it.
 std::atomic<bool> StopFlag{false};
@@ -80,6 +86,16 @@ private:
   // A new session after a planned logout or a broken connection.
   bool Relogin();
   void DropSession();
+  // Whether the message is to be fetched in this session.
+  bool Fetchable(const TMailboxEntry& Entry) const {
+    return !Entry.Handled && !Entry.Gone && Entry.Number != 0 &&
+           Entry.Size <= FPop3->MaxMessageSize();
+  }
+  // Sends RETR ahead for the messages from Index on that this session fetches, keeping at most
+  // kRetrAhead on the way; nothing when the server does not pipeline.
+  void FetchAhead(int Index);
+  // DELE for every handled message still on the server, each "delete message" as answered.
+  void DeleteHandled();
 
   TReceiveRun& FOwner;
   TMailFolder& FFolder;
@@ -93,7 +109,39 @@ private:
   bool FStateChanged = false;
   // A commit failed: nothing more may be deleted.
   bool FBroken = false;
+  // The first message whose RETR has not been sent ahead.
+  int FAheadTo = 0;
+  // The messages whose deletion the memo has shown.
+  std::set<const TMailboxEntry*> FShownDeleted;
 };
+
+void TRun::FetchAhead(int Index) {
+  if (!FPop3->CanPipeline()) return;
+  const std::deque<std::string>& ahead = FPop3->Ahead();
+  if (ahead.empty()) FAheadTo = Index;
+  int retrieving =
+      static_cast<int>(std::count_if(ahead.begin(), ahead.end(), [](const std::string& Command) {
+        return Command.starts_with("RETR ");
+      }));
+  // Never past the session's end: the logout after every kReloginEvery messages would have to
+  // read, and drop, the messages requested beyond it.
+  const int sessionEnd = std::min(FMailbox.Count(), (Index / kReloginEvery + 1) * kReloginEvery);
+  for (int i = std::max(FAheadTo, Index); i < sessionEnd && retrieving < kRetrAhead; ++i) {
+    if (Fetchable(FMailbox[i])) {
+      if (!FPop3->SendAhead("RETR " + std::to_string(FMailbox[i].Number))) return;
+      ++retrieving;
+    }
+    FAheadTo = i + 1;
+  }
+}
+
+void TRun::DeleteHandled() {
+  FMailbox.DeleteHandled(*FPop3, [this](const TMailboxEntry& Entry) {
+    Point(RP_Deleted);
+    // A message deleted again after a QUIT that went unanswered is not shown twice.
+    if (FShownDeleted.insert(&Entry).second) Status("delete message");
+  });
+}
 
 void TRun::Recover() {
   std::set<std::string> keep;
@@ -151,7 +199,7 @@ bool TRun::LoadState() {
   for (int i = 0; i < FMailbox.Count(); ++i)
     if (done.count(FMailbox[i].Uid)) FMailbox[i].Handled = true, ++recorded;
   if (recorded > 0) {
-    const int deleted = FMailbox.DeleteHandled(*FPop3);
+    const int deleted = FMailbox.DeleteHandled(*FPop3, {});
     Status(std::to_string(deleted) + " messages received before were deleted without fetching " +
            "them again");
   }
@@ -164,11 +212,12 @@ bool TRun::Receive(int Index) {
   if (entry.Handled) return true; // received by an earlier run
   Status("get " + std::to_string(n) + " message");
   if (entry.Gone || entry.Number == 0) return true; // removed meanwhile by another client
-  if (entry.Size > FPop3->MaxMessageSize()) {
+  if (!Fetchable(entry)) {
     Status("message " + std::to_string(n) + " is too large (" + std::to_string(entry.Size) +
            " bytes); left on the server");
     return true;
   }
+  FetchAhead(Index);
   if (!FPop3->Retr(entry.Number)) {
     const bool broken = FPop3->Sock().Socket() == -1 || FPop3->Sock().LastError() != 0;
     Status("message " + std::to_string(n) + " could not be retrieved; left on the server");
@@ -197,12 +246,8 @@ bool TRun::Receive(int Index) {
   for (TStagedFile& file : received.Files)
     FBatch.push_back(std::move(file));
   if (FMailbox.HasUids()) FBatchUids.emplace_back(entry.Uid, entry.Size);
+  // Deleted at the session's end, once it is on disk and recorded.
   entry.Handled = true;
-  if (FPop3->Dele(entry.Number)) {
-    entry.Deleted = true;
-    Point(RP_Deleted);
-    Status("delete message");
-  }
   if (n % kReloginEvery != 0) return true;
   bool answered = false;
   if (!Quit(answered)) return false;
@@ -269,6 +314,9 @@ bool TRun::Quit(bool& Answered) {
     DropSession();
     return false;
   }
+  // The deletions go out only now that what they delete is on disk and recorded: together,
+  // when the server pipelines. RFC 1939 section 6: they take effect at QUIT.
+  DeleteHandled();
   Point(RP_BeforeQuit);
   Answered = FPop3->Logout();
   Point(RP_AfterQuit);
@@ -293,7 +341,7 @@ bool TRun::Relogin() {
     Status("the mailbox changed under the run; the rest is left on the server");
     return false;
   }
-  FMailbox.DeleteHandled(*FPop3);
+  // What an earlier session of this run handled and could not delete goes at this session's end.
   return true;
 }
 
@@ -316,7 +364,9 @@ void TRun::Execute(std::string_view pop3host, std::string_view login, std::strin
     // TLS from the first byte, whatever the port (RFC 8314 section 3.3); never STLS.
     pop3.SetFullSSL(true);
     pop3.SetAutoTLS(false);
-    pop3.Sock().SSL().SetSSLType(netloom::LT_TLSv1_2);
+    // TLS 1.2 or newer: a server that speaks only TLS 1.3 is reached, nothing older is agreed on.
+    pop3.Sock().SSL().SetSSLType(netloom::LT_all);
+    pop3.Sock().SSL().SetMinVersion(netloom::LT_TLSv1_2);
     if (!portNo.empty()) pop3.SetTargetPort(std::string(portNo));
     if (FOwner.FOnClientCreated) FOwner.FOnClientCreated(pop3);
     // The password is never written.
@@ -341,7 +391,6 @@ void TRun::Execute(std::string_view pop3host, std::string_view login, std::strin
       // ids tell apart from what the server did remove.
       if (Quit(answered) && !answered && FMailbox.HandledLeft() && FMailbox.HasUids() &&
           pop3.Login() && FMailbox.Renumber(pop3)) {
-        FMailbox.DeleteHandled(pop3);
         Quit(answered);
       }
       Status("logout");

@@ -110,6 +110,9 @@ TReceivedMessage ReceiveMessage(TMimeMess& Message, TMailFolder& Folder,
     Message.MessagePart().Lines().Clear();
   };
   try {
+    // RETR's lines end at LF only (that keeps the reply in step); a message whose lines end in a
+    // lone CR is read as it would be from a file, where a CR ends a line too.
+    netloom::SplitLinesAtCR(Message.Lines());
     Message.DecodeMessage();
     received.From = Message.Header().From();
     received.Subject = Message.Header().Subject();

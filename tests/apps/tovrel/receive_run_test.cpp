@@ -155,14 +155,55 @@ TEST_F(ReceiveRun, MessagesAreShownSavedAndDeleted) {
   const Lines memo = Run();
   EXPECT_EQ(memo, (Lines{"Try to login localhost alice " + Port(), "Login OK !", "2 message",
                          "get 1 message", "Sender <sender@example.test>", "first", "plain body",
-                         "second line", "", "delete message", "get 2 message",
-                         "Sender <sender@example.test>", "日本 report", "see the report", "",
-                         "delete message", "logout"}));
+                         "second line", "", "get 2 message", "Sender <sender@example.test>",
+                         "日本 report", "see the report", "", "delete message", "delete message",
+                         "logout"}));
   EXPECT_EQ(FilesIn(Folder),
             (std::map<std::string, std::string>{{"report.pdf", pdf}, {"log.txt", Memo.Text()}}));
   EXPECT_TRUE(Server()->MailboxFiles("alice").empty());
   // The password is nowhere.
   EXPECT_EQ(Memo.Text().find("secret"), std::string::npos);
+}
+
+// RETR's lines end at LF only; a message whose lines end in a lone CR is still read the way a
+// file of it would be: its sender, subject and text shown, its Maildir copy the bytes served.
+TEST_F(ReceiveRun, AMessageWithLoneCRLineEndsIsReadAsFromAFile) {
+  const std::string message = "From: Bob <bob@example.test>\rSubject: old line ends\r\r"
+                              "first\rsecond\r";
+  Fill({message});
+  const Lines memo = Run();
+  const auto from = std::find(memo.begin(), memo.end(), "Bob <bob@example.test>");
+  ASSERT_NE(from, memo.end()) << Memo.Text();
+  EXPECT_EQ(Lines(from, from + 4),
+            (Lines{"Bob <bob@example.test>", "old line ends", "first", "second"}));
+  const auto kept = FilesIn(Folder / "Maildir" / "new");
+  ASSERT_EQ(kept.size(), 1u);
+  // As the server sent it: the lone CRs kept, its last line ended by CR LF.
+  EXPECT_EQ(kept.begin()->second, message + "\r\n");
+  EXPECT_TRUE(Server()->MailboxFiles("alice").empty());
+}
+
+// The run asks for TLS 1.2 or newer: a server that speaks only TLS 1.3 is reached.
+TEST_F(ReceiveRun, AServerOfTLS13OnlyIsReached) {
+  netloom_test::TDovecotPeer modern(*Certs(), "TLSv1.3");
+  ASSERT_TRUE(modern.Start()) << modern.Error();
+  ASSERT_TRUE(modern.SetMailbox("alice", {PlainMessage("modern", "over TLS 1.3\r\n")}));
+  netloom::TPOP3Send* client = nullptr;
+  std::string version;
+  TReceiveRun run(Memo, Folder.string());
+  run.SetTest(true);
+  run.SetOnClientCreated([&client](netloom::TPOP3Send& Client) {
+    Client.SetTimeout(20000);
+    client = &Client;
+  });
+  run.SetOnPoint([&](TRunPoint Point) {
+    if (Point == RP_Retrieved) version = client->Sock().SSL().GetSSLVersion();
+  });
+  run.GetEmail("localhost", "alice", "secret", std::to_string(modern.TLSPort()));
+  const Lines memo(Memo.List().begin(), Memo.List().end());
+  EXPECT_NE(std::find(memo.begin(), memo.end(), "over TLS 1.3"), memo.end()) << Memo.Text();
+  EXPECT_EQ(version, "TLSv1.3");
+  EXPECT_TRUE(modern.MailboxFiles("alice").empty()) << modern.Log();
 }
 
 TEST_F(ReceiveRun, WrongPasswordShowsOnlyTheLoginLine) {
@@ -194,7 +235,7 @@ TEST_F(ReceiveRun, ExceptionEndsTheRunWithoutCommittingDeletions) {
   run.GetEmail("localhost", "alice", "secret", Port());
   const netloom::TStringList& list = memo.List();
   ASSERT_GE(list.Count(), 2);
-  EXPECT_EQ(list[list.Count() - 2], "delete message");
+  EXPECT_EQ(list[list.Count() - 2], ""); // the end of the first message's text
   EXPECT_EQ(list[list.Count() - 1], "no login");
   EXPECT_EQ(ReadFile(Folder / "log.txt"), memo.Text());
   EXPECT_EQ(Server()->MailboxFiles("alice"), messages);
@@ -504,17 +545,18 @@ TEST_F(ReceiveRun, AStopFinishesTheMessageInHandAndLogsOut) {
   for (int i = 1; i <= 5; ++i)
     messages.push_back(PlainMessage("message " + std::to_string(i), "text\r\n"));
   Fill(messages);
-  int deleted = 0;
-  const Lines memo = Run("secret", {}, [&deleted](TRunPoint Point) {
-    if (Point == RP_Deleted && ++deleted == 3) RequestStop();
+  int retrieved = 0;
+  const Lines memo = Run("secret", {}, [&retrieved](TRunPoint Point) {
+    if (Point == RP_Retrieved && ++retrieved == 3) RequestStop();
   });
   ClearStopRequest();
-  EXPECT_EQ(std::count(memo.begin(), memo.end(), "delete message"), 3);
   const auto stopped =
       std::find(memo.begin(), memo.end(), "the run was stopped; the rest is left on the server");
   ASSERT_NE(stopped, memo.end());
-  EXPECT_EQ(*(stopped - 1), "delete message");
-  EXPECT_EQ(memo.back(), "logout");
+  EXPECT_EQ(*(stopped - 2), "text"); // the third message's
+  // Its deletions go out at the logout, once what they delete is on disk.
+  EXPECT_EQ(Lines(stopped + 1, memo.end()),
+            (Lines{"delete message", "delete message", "delete message", "logout"}));
   EXPECT_EQ(Server()->MailboxFiles("alice"), (Lines{messages[3], messages[4]}));
   EXPECT_EQ(tovrel_test::MaildirMessages(Folder).size(), 3u);
   EXPECT_EQ(ReadFile(Folder / "log.txt"), Memo.Text());

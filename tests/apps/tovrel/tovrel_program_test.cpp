@@ -146,19 +146,28 @@ TEST_F(TovrelProgram, ClosingTheWindowOrSigtermStopsARunCleanly) {
     TypeAndReceive(program.Window());
     ASSERT_FALSE(HasFatalFailure());
 
-    // The log is first written before the logout after the hundredth message: the run is under
-    // way then, with hundreds of messages to go.
+    // The first message staged in the Maildir: the run is under way, with hundreds of messages
+    // to go however fast the machine is.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ReadFile(temp / "log.txt").find("delete message") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto staged = [&temp] {
+      std::error_code error;
+      return !fs::is_empty(temp / "Maildir" / "tmp", error) && !error;
+    };
+    while (!staged() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(staged()) << program.Log();
     ASSERT_TRUE(close ? program.CloseWindow() : program.Signal(SIGTERM));
     EXPECT_EQ(program.WaitExit(60), 0) << program.Log();
 
     const std::string log = ReadFile(temp / "log.txt");
-    EXPECT_NE(log.find("the run was stopped; the rest is left on the server\nlogout\n"),
-              std::string::npos)
-        << log;
+    // The messages handled are deleted at the logout, after the stop.
+    const size_t stopped = log.find("the run was stopped; the rest is left on the server\n");
+    ASSERT_NE(stopped, std::string::npos) << log;
+    std::string after = log.substr(stopped);
+    after = after.substr(after.find('\n') + 1);
+    while (after.starts_with("delete message\n"))
+      after.erase(0, 15);
+    EXPECT_EQ(after, "logout\n");
     const std::vector<std::string> left = Server()->MailboxFiles("alice");
     std::vector<std::string> kept;
     for (const auto& item : fs::directory_iterator(temp / "Maildir" / "new"))
