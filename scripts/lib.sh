@@ -53,8 +53,13 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # for POP3, nginx for HTTP; Dante, microsocks and OpenSSH (SOCKS 4, 4a and 5), squid and
 # tinyproxy (HTTP CONNECT) for the proxy roads; and Python, whose email package reads back the
 # messages the MIME writer writes.
+# Three more POP3 servers beside Dovecot: GNU pop3d (mailutils-pop3d), and what Courier's and
+# Cyrus's POP3 servers run with. Their own packages, courier-pop and cyrus-pop3d, conflict with
+# dovecot-pop3d (all provide pop3-server): the tests fetch them with apt-get download and unpack
+# them into the build folder (tests/peers/pop3_common.sh); util-linux brings setpriv and unshare.
 PEER_PACKAGES=(openssl ca-certificates dovecot-core dovecot-pop3d nginx python3
-  dante-server microsocks openssh-server openssh-client squid tinyproxy)
+  dante-server microsocks openssh-server openssh-client squid tinyproxy
+  mailutils-pop3d courier-base courier-authdaemon cyrus-common sasl2-bin util-linux)
 
 # What showing a window on a machine without a display takes, for the window tests and for
 # scripts/run: an X server in memory (Xvfb), real key presses and clicks sent through it
