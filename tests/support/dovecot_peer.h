@@ -21,6 +21,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "pop3_peer.h"
+
 namespace netloom_test {
 
 // The directory of dovecot.sh and gen_certs.sh in the source tree.
@@ -60,26 +62,35 @@ private:
   std::string FError;
 };
 
-class TDovecotPeer {
+class TDovecotPeer : public TPop3Peer {
 public:
   // MinTLS: the lowest TLS version the server accepts, "TLSv1.2" or "TLSv1.3".
   explicit TDovecotPeer(const TTestCerts& Certs, std::string MinTLS = "TLSv1.2");
   // Stops the server and removes its directory.
-  ~TDovecotPeer();
+  ~TDovecotPeer() override;
   TDovecotPeer(const TDovecotPeer&) = delete;
   TDovecotPeer& operator=(const TDovecotPeer&) = delete;
 
+  std::string Name() const override { return "Dovecot"; }
   // Starts the server in the foreground as a child process and waits until both ports accept
   // connections. False, with the reason in Error(), when that fails.
-  bool Start();
+  bool Start() override;
   // SIGTERM and wait (SIGKILL after 10 s).
-  void Stop();
+  void Stop() override;
 
-  int PlainPort() const { return FPlainPort; }
-  int TLSPort() const { return FTLSPort; }
-  const std::string& Error() const { return FError; }
+  int PlainPort() const override { return FPlainPort; }
+  int TLSPort() const override { return FTLSPort; }
+  const std::string& Error() const override { return FError; }
   // The server's own log, for failure messages.
-  std::string Log() const;
+  std::string Log() const override;
+
+  // The test user of TPop3Peer is alice; bob's mailbox is filled by name.
+  std::string User() const override { return "alice"; }
+  std::string Password() const override { return "secret"; }
+  bool SetMailbox(const std::vector<std::string>& Messages) override {
+    return SetMailbox(User(), Messages);
+  }
+  int MessageCount() const override { return static_cast<int>(MailboxFiles(User()).size()); }
 
   // Replaces the user's mailbox (while no session of that user is open) by these messages in
   // this order: Messages[0] is message 1. Each is written as it is, one Maildir file each.
