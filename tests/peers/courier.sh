@@ -13,13 +13,13 @@
 #       APOP. Mail: DIR/NAME/mail/Maildir (files with LF line ends).
 #   courier.sh config DIR NAME PLAIN_PORT TLS_PORT CERT_DIR PACKAGE_DIR [MIN_TLS]
 #       Only writes DIR/NAME (settings, the user, the package); then
-#   courier.sh run DIR NAME
-#       runs the server in the foreground until it is killed. It lives in mount and pid
-#       namespaces of its own: the authentication daemon's socket and settings have fixed paths
+#   unshare --mount --propagation private --pid --fork --kill-child courier.sh run DIR NAME
+#       runs the server in the foreground until it is killed. It needs mount and pid namespaces
+#       of its own: the authentication daemon's socket and settings have fixed paths
 #       (/run/courier/authdaemon, /etc/courier/authdaemonrc), over which the instance's own are
-#       mounted, so that instances never meet each other or the machine's. The process is
-#       unshare, which ignores SIGTERM: SIGKILL it, and every process of the instance dies with
-#       it; so they do when its parent dies.
+#       mounted, so that instances never meet each other or the machine's; and all of its
+#       processes end with the namespace's first one. unshare ignores SIGTERM: SIGKILL it, and
+#       every process of the instance dies with it.
 #   courier.sh stop DIR NAME
 #
 # Needs root (namespaces, PAM). The functions can also be sourced (start_courier, stop_courier).
@@ -67,7 +67,7 @@ ENV
 }
 
 # The instance, as the first process of its pid namespace.
-serve_courier() { # DIR NAME
+run_courier() { # DIR NAME
   local D=$1/$2
   set -a
   # shellcheck source=/dev/null
@@ -90,17 +90,11 @@ serve_courier() { # DIR NAME
   exit 1
 }
 
-COURIER_UNSHARE=(unshare --mount --pid --fork --kill-child --propagation private)
-
-run_courier() { # DIR NAME
-  exec setpriv --pdeathsig KILL "${COURIER_UNSHARE[@]}" bash "${BASH_SOURCE[0]}" serve "$1" "$2"
-}
-
 start_courier() { # DIR NAME PLAIN_PORT TLS_PORT CERT_DIR PACKAGE_DIR [MIN_TLS]
   write_courier_config "$@" || return 1
   # The pid file keeps unshare's pid; the instance outlives this shell.
-  "${COURIER_UNSHARE[@]}" bash "${BASH_SOURCE[0]}" serve "$1" "$2" >>"$1/$2/run.log" 2>&1 \
-    </dev/null &
+  unshare --mount --propagation private --pid --fork --kill-child \
+    bash "${BASH_SOURCE[0]}" run "$1" "$2" >>"$1/$2/run.log" 2>&1 </dev/null &
   echo $! >"$1/$2/pid"
   pop3_wait_port "$3" && pop3_wait_port "$4"
 }
@@ -120,7 +114,6 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   start) start_courier "$@" ;;
   config) write_courier_config "$@" ;;
   run) run_courier "$@" ;;
-  serve) serve_courier "$@" ;;
   stop) stop_courier "$@" ;;
   *)
     sed -n '2,/^$/p' "$0" >&2

@@ -1,4 +1,5 @@
 # What the POP3 peers besides Dovecot share (gnu_pop3d.sh, courier.sh, cyrus.sh); sourced, not run.
+# shellcheck shell=bash
 #
 #   pop3_wait_port PORT            until 127.0.0.1:PORT accepts TCP (10 s at most)
 #   pop3_stop_pid PID              SIGTERM, then SIGKILL after 5 s
@@ -58,18 +59,22 @@ pop3_unpacked() { # PACKAGE BESIDE ROOT
   dir=$root/${package}_${version//:/%}
   mkdir -p "$root" || return 1
   (
-    # Test processes started side by side unpack it once; the others wait for it.
+    # Test processes started side by side unpack it once, and one package at a time, so that
+    # they never run apt-get at once; the others wait.
     flock 9
     [ -d "$dir" ] && exit 0
     work=$(mktemp -d "$root/.unpack.XXXXXX") || exit 1
     trap 'rm -rf "$work"' EXIT
-    # apt-get download reads the package lists: on a machine whose lists are missing or older
-    # than the installed version it fails, and succeeds after one update.
     chown _apt "$work" 2>/dev/null # apt downloads as this user where it can
-    (cd "$work" && apt-get download -qq "$package=$version") ||
-      { apt-get update -qq && (cd "$work" && apt-get download -qq "$package=$version"); } ||
-      exit 1
+    # apt-get download reads the package lists: on a machine whose lists are missing or older
+    # than the installed version it fails, and succeeds after an update. Another apt-get of the
+    # machine's may hold the lists for a while.
+    for try in 1 2 3 4 5; do
+      (cd "$work" && apt-get download -qq "$package=$version") && break
+      [ "$try" = 5 ] && exit 1
+      apt-get update -qq || sleep 3
+    done
     dpkg-deb -x "$work"/*.deb "$work/root" && mv "$work/root" "$dir"
-  ) 9>"$root/.$package.lock" >&2 || return 1
+  ) 9>"$root/.lock" >&2 || return 1
   echo "$dir"
 }

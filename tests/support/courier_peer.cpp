@@ -38,10 +38,13 @@ std::string WithLF(const std::string& Message) {
 
 } // namespace
 
-// unshare ignores SIGTERM, and a SIGKILL takes the whole instance with it: nothing of Courier's
-// is worth a clean stop, its Maildir is complete after every session.
 TCourierPeer::TCourierPeer(const TTestCerts& Certs, std::string MinTLS)
-    : TScriptPop3Peer(Certs, std::move(MinTLS), 0) {}
+    : TScriptPop3Peer(Certs, std::move(MinTLS)) {}
+
+std::vector<std::string> TCourierPeer::UnshareOptions() const {
+  // A mount namespace too, for the paths of the authentication daemon (courier.sh).
+  return {"--mount", "--propagation", "private", "--pid", "--fork", "--kill-child"};
+}
 
 std::vector<std::string> TCourierPeer::Command() const {
   return {"bash", PeersDir() + "/courier.sh", "run", Dir(), "pop"};

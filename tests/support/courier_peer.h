@@ -39,6 +39,7 @@ protected:
   std::string Script() const override { return "courier.sh"; }
   std::vector<std::string> ConfigArgs() const override { return {PeerPackagesDir()}; }
   std::vector<std::string> Command() const override;
+  std::vector<std::string> UnshareOptions() const override;
   std::string CommandLog() const override { return InstanceDir() + "/run.log"; }
 };
 

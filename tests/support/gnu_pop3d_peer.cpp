@@ -49,10 +49,9 @@ std::string TGnuPop3dPeer::Log() const {
 bool TGnuPop3dPeer::SetMailbox(const std::vector<std::string>& Messages) {
   // Each session is a child of the server, which writes the mbox at QUIT: wait until none is
   // left.
-  const std::string children =
-      "/proc/" + std::to_string(Pid()) + "/task/" + std::to_string(Pid()) + "/children";
+  const pid_t server = ServerPid();
   const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (Pid() > 0 && !ReadTextFile(children).empty() && Clock::now() < deadline)
+  while (server > 0 && !ChildrenOf(server).empty() && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::string mbox;
   for (const std::string& message : Messages)

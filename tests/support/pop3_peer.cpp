@@ -66,6 +66,15 @@ std::string ReadTextFile(const std::string& Path) {
   return out.str();
 }
 
+std::vector<pid_t> ChildrenOf(pid_t Pid) {
+  const std::string pid = std::to_string(Pid);
+  std::istringstream list(ReadTextFile("/proc/" + pid + "/task/" + pid + "/children"));
+  std::vector<pid_t> children;
+  for (pid_t child = 0; list >> child;)
+    children.push_back(child);
+  return children;
+}
+
 std::string PeerPackagesDir() {
   return NETLOOM_PEER_PACKAGES_DIR;
 }
@@ -119,8 +128,8 @@ std::vector<std::unique_ptr<TPop3Peer>> AllPop3Peers(const TTestCerts& Certs) {
 
 // --- the peers besides Dovecot ---------------------------------------------------------------
 
-TScriptPop3Peer::TScriptPop3Peer(const TTestCerts& Certs, std::string MinTLS, int StopGraceSeconds)
-    : FCerts(Certs), FMinTLS(std::move(MinTLS)), FStopGraceSeconds(StopGraceSeconds) {}
+TScriptPop3Peer::TScriptPop3Peer(const TTestCerts& Certs, std::string MinTLS)
+    : FCerts(Certs), FMinTLS(std::move(MinTLS)) {}
 
 TScriptPop3Peer::~TScriptPop3Peer() {
   Stop();
@@ -180,7 +189,16 @@ bool TScriptPop3Peer::StartOnce() {
     FError = Script() + " config failed: " + ReadTextFile(configLog);
     return false;
   }
-  FPid = Spawn(Command(), CommandLog());
+  std::vector<std::string> command = {"setpriv", "--pdeathsig", "KILL", "unshare"};
+  for (const std::string& option : UnshareOptions())
+    command.push_back(option);
+  // The namespace's first process is a shell that waits for the server: unshare's --kill-child
+  // is a parent-death signal too, which the server would lose with its user ids.
+  for (const char* arg : {"bash", "-c", "\"$@\" & wait", "pop3-peer"})
+    command.push_back(arg);
+  for (const std::string& arg : Command())
+    command.push_back(arg);
+  FPid = Spawn(command, CommandLog());
   if (FPid < 0) {
     FError = std::string("fork: ") + std::strerror(errno);
     return false;
@@ -203,8 +221,18 @@ bool TScriptPop3Peer::StartOnce() {
 
 void TScriptPop3Peer::Stop() {
   if (FPid <= 0) return;
-  StopChild(FPid, FStopGraceSeconds);
+  StopChild(FPid, 0);
   FPid = -1;
+}
+
+pid_t TScriptPop3Peer::ServerPid() const {
+  // unshare -> the shell -> the server
+  for (pid_t pid = FPid, depth = 0; pid > 0; ++depth) {
+    const std::vector<pid_t> children = ChildrenOf(pid);
+    pid = children.empty() ? -1 : children.front();
+    if (depth == 1) return pid;
+  }
+  return -1;
 }
 
 } // namespace netloom_test

@@ -73,14 +73,20 @@ std::vector<std::unique_ptr<TPop3Peer>> AllPop3Peers(const TTestCerts& Certs);
 class TScriptPop3Peer : public TPop3Peer {
 public:
   // MinTLS: the lowest TLS version the server accepts, "TLSv1.2" or "TLSv1.3".
-  // StopGraceSeconds: how long a stopped server has to end by itself before it is killed.
-  TScriptPop3Peer(const TTestCerts& Certs, std::string MinTLS, int StopGraceSeconds = 10);
+  TScriptPop3Peer(const TTestCerts& Certs, std::string MinTLS);
   // Stops the server and removes its directory.
   ~TScriptPop3Peer() override;
   TScriptPop3Peer(const TScriptPop3Peer&) = delete;
   TScriptPop3Peer& operator=(const TScriptPop3Peer&) = delete;
 
+  // Starts the server in a pid namespace of its own (unshare --pid --fork --kill-child) whose
+  // first process is a shell that waits for it, so that all of its processes end with unshare:
+  // the servers change their user ids and lose the parent-death signal that Spawn gives them,
+  // unshare and the shell keep theirs (setpriv --pdeathsig KILL), and a test that dies leaves no
+  // server behind.
   bool Start() override;
+  // SIGKILL to unshare (which ignores SIGTERM), and the kernel ends every process of the
+  // namespace at once. The servers keep nothing in memory between sessions.
   void Stop() override;
   int PlainPort() const override { return FPlainPort; }
   int TLSPort() const override { return FTLSPort; }
@@ -97,10 +103,15 @@ protected:
   // The server's command line, and the file that keeps its output.
   virtual std::vector<std::string> Command() const = 0;
   virtual std::string CommandLog() const = 0;
+  // The namespaces it gets: a pid namespace (see Start).
+  virtual std::vector<std::string> UnshareOptions() const {
+    return {"--pid", "--fork", "--kill-child"};
+  }
   // Runs the script with a command and arguments after "DIR NAME"; its output goes to Log.
   bool RunScript(const std::string& Command, const std::vector<std::string>& Args,
                  const std::string& Log) const;
-  pid_t Pid() const { return FPid; }
+  // The server's first process; -1 when there is none.
+  pid_t ServerPid() const;
   std::string FError;
 
 private:
@@ -109,7 +120,6 @@ private:
   const TTestCerts& FCerts;
   std::string FMinTLS;
   std::string FDir;
-  int FStopGraceSeconds;
   int FPlainPort = 0;
   int FTLSPort = 0;
   pid_t FPid = -1;
@@ -117,6 +127,8 @@ private:
 
 // Helpers of the peers.
 std::string ReadTextFile(const std::string& Path);
+// The pids of the children of a process.
+std::vector<pid_t> ChildrenOf(pid_t Pid);
 // The folder the packages that cannot be installed beside dovecot-pop3d are unpacked into.
 std::string PeerPackagesDir();
 
