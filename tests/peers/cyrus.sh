@@ -64,6 +64,9 @@ tls_versions: $versions
 autocreate_quota: 0
 # a message deleted at QUIT leaves the index (and its file) then, not at a later clean-up
 expunge_mode: immediate
+# every delivery is kept, also one whose Message-ID an earlier one had (the test mailboxes hold
+# such messages)
+duplicatesuppression: 0
 # a new session is allowed at once after the last one
 popminpoll: 0
 unixhierarchysep: yes

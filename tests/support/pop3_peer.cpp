@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // Reads the mailbox over implicit TLS, trusting the test CA only and checking the name
-// "localhost", twice (see ServedMessages), with a UIDL before the RETRs in each session, and
+// "localhost", in UTF-8 mode where the server offers it, twice (see ServedMessages), with a UIDL
+// before the RETRs in each session, and
 // writes the second reading to the output file: each message as its length in decimal, a line
 // feed, and its bytes.
 constexpr const char* kServedScript = R"PY(
@@ -36,6 +37,8 @@ poplib._MAXLINE = 1 << 20  # a message line may be longer than poplib's 2048 byt
 context = ssl.create_default_context(cafile=ca)
 def read():
     pop = poplib.POP3_SSL("localhost", port, context=context, timeout=20)
+    if "UTF8" in pop.capa():
+        pop.utf8()  # RFC 6856, as the receiver asks: messages as stored, not stand-in notices
     pop.user(user)
     pop.pass_(password)
     count = pop.stat()[0]

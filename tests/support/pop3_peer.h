@@ -55,7 +55,8 @@ public:
 };
 
 // Every message of the mailbox as the server sends it to a session that begins now: RETR over
-// implicit TLS without DELE, dot-unstuffed, each line followed by CR LF, read by Python's poplib
+// implicit TLS without DELE, in UTF-8 mode (RFC 6856) where the server lists UTF8, as the mail
+// receiver asks, dot-unstuffed, each line followed by CR LF, read by Python's poplib
 // (an independent reader); in order. Empty, with the reason in *Error, when that fails.
 // A server may change its store at the end of the first session that reads a message: GNU pop3d
 // adds X-UIDL to the header of a message once a session has asked for its unique id, and at
