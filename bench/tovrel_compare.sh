@@ -11,9 +11,12 @@
 #              each message whole into a Maildir (a delivery child per message, fsync each)
 #   fetchmail  fetchmail with sslcertck and the CA, fetchall nokeep, --bsmtp appending each
 #              message whole to one file (no fsync)
+#   mpop       mpop with TLS from the first byte and the CA, keep off, delivering each message
+#              whole into a Maildir; it pipelines its commands when the server lists PIPELINING,
+#              as Dovecot does
 # The mailbox: 1000 deterministic messages from bench/tovrel_mailbox.py (mostly small text
 # mails, a fifth multipart with base64 attachments of 10 KiB-1 MiB, a few in Japanese
-# charsets), about 91 MiB. hyperfine times the three; the medians and the ratios (time of the
+# charsets), about 91 MiB. hyperfine times the four; the medians and the ratios (time of the
 # other / time of tovrel; target >= 1, not slower) are printed at the end.
 #
 # Then the peak resident set (GNU time) of each draining one large message of LARGE_MIB MiB:
@@ -22,9 +25,9 @@
 #
 #   bench/tovrel_compare.sh [RUNS]      (default 5)
 #
-# Needs root (Dovecot; getmail and fetchmail run as nobody through setpriv, as a user's own
+# Needs root (Dovecot; getmail, fetchmail and mpop run as nobody through setpriv, as a user's own
 # fetcher would, since getmail refuses to deliver as root), dovecot, openssl, python3,
-# hyperfine, getmail (getmail6), fetchmail and GNU time. Builds build-bench/bench/tovrel_receive
+# hyperfine, getmail (getmail6), fetchmail, mpop and GNU time. Builds build-bench/bench/tovrel_receive
 # when it is missing (TOVREL_RECEIVE_BIN names another binary); TOVREL_BENCH_MESSAGES and
 # TOVREL_BENCH_LARGE_MIB change the sizes. Everything lives under a temporary directory in /tmp
 # that is removed at the end.
@@ -36,7 +39,7 @@ MESSAGES=${TOVREL_BENCH_MESSAGES:-1000}
 LARGE_MIB=${TOVREL_BENCH_LARGE_MIB:-100}
 
 source "$ROOT/bench/compare_lib.sh"
-require_tools dovecot openssl python3 hyperfine getmail fetchmail setpriv /usr/bin/time
+require_tools dovecot openssl python3 hyperfine getmail fetchmail mpop setpriv /usr/bin/time
 
 build_if_missing "$RECEIVE" tovrel_receive
 
@@ -64,7 +67,7 @@ MIXED_BYTES=$(du -cb "$DIR"/source/mixed/* | tail -1 | cut -f1)
 
 # The fetchers' own folders belong to nobody, as they would belong to the user who runs them.
 OUT=$DIR/out
-mkdir -p "$DIR/getmail" "$DIR/fetchmail"
+mkdir -p "$DIR/getmail" "$DIR/fetchmail" "$DIR/mpop"
 cat >"$DIR/getmail/getmailrc" <<CONF
 [retriever]
 type = SimplePOP3SSLRetriever
@@ -91,7 +94,22 @@ poll localhost service $PS protocol POP3 auth password
   fetchall nokeep
 CONF
 chmod 600 "$DIR/fetchmail/fetchmailrc"
-chown -R nobody:nogroup "$DIR/getmail" "$DIR/fetchmail"
+cat >"$DIR/mpop/mpoprc" <<CONF
+account alice
+host localhost
+port $PS
+user alice
+password secret
+tls on
+tls_starttls off
+tls_trust_file $CA
+keep off
+only_new off
+uidls_file $DIR/mpop/uidls
+delivery maildir $OUT/mpop
+CONF
+chmod 600 "$DIR/mpop/mpoprc"
+chown -R nobody:nogroup "$DIR/getmail" "$DIR/fetchmail" "$DIR/mpop"
 
 # sessions_ended.sh: waits until Dovecot has closed every session so far (a session that said
 # goodbye may still be writing its index files): each login has its "Disconnected" line.
@@ -118,7 +136,8 @@ bash "$DIR/sessions_ended.sh"
 maildir=$DIR/pop/mail/alice
 rm -rf "\$maildir" "$OUT"
 mkdir -p "\$maildir/new" "\$maildir/cur" "\$maildir/tmp" "$OUT/tovrel" \\
-  "$OUT/getmail/new" "$OUT/getmail/cur" "$OUT/getmail/tmp" "$OUT/fetchmail"
+  "$OUT/getmail/new" "$OUT/getmail/cur" "$OUT/getmail/tmp" "$OUT/fetchmail" \\
+  "$OUT/mpop/new" "$OUT/mpop/cur" "$OUT/mpop/tmp"
 ln "$DIR/source/\$1"/* "\$maildir/new/"
 chown -R nobody:nogroup "$DIR/pop/mail" "$OUT"
 sync
@@ -136,6 +155,7 @@ declare -A CMD
 CMD[tovrel]="env SSL_CERT_FILE=$CA $RECEIVE localhost $PS alice secret $OUT/tovrel"
 CMD[getmail]="$AS_NOBODY getmail --getmaildir=$DIR/getmail --rcfile=getmailrc"
 CMD[fetchmail]="$AS_NOBODY env HOME=$DIR/fetchmail FETCHMAILHOME=$DIR/fetchmail fetchmail -s -f $DIR/fetchmail/fetchmailrc --bsmtp $OUT/fetchmail/mail.bsmtp"
+CMD[mpop]="$AS_NOBODY env HOME=$DIR/mpop mpop -q -C $DIR/mpop/mpoprc alice"
 
 # delivered NAME KIND: what the fetcher delivered from the KIND mailbox, as "messages parts".
 delivered() {
@@ -144,6 +164,7 @@ delivered() {
     "$(find "$OUT/tovrel" -maxdepth 1 -type f ! -name 'log*.txt' ! -name '.*' | wc -l)" ;;
   getmail) echo "$(find "$OUT/getmail/new" -type f | wc -l)" - ;;
   fetchmail) echo "$(grep -c '^MAIL FROM:' "$OUT/fetchmail/mail.bsmtp" || true)" - ;;
+  mpop) echo "$(find "$OUT/mpop/new" -type f | wc -l)" - ;;
   esac
 }
 
@@ -167,7 +188,7 @@ check_run() { # NAME KIND COUNT
     exit 1
   fi
 }
-NAMES=(tovrel getmail fetchmail)
+NAMES=(tovrel mpop getmail fetchmail)
 for name in "${NAMES[@]}"; do check_run "$name" mixed "$MESSAGES"; done
 
 echo "== draining $MESSAGES messages, each run on a freshly filled mailbox"
@@ -202,30 +223,32 @@ ATTACHMENT_BYTES=$(du -cb "$DIR"/source/attachment/* | tail -1 | cut -f1)
 TEXT_BYTES=$(du -cb "$DIR"/source/text/* | tail -1 | cut -f1)
 
 python3 - "$MESSAGES" "$MIXED_BYTES" "$RUNS" \
-  "${MEDIAN[tovrel]}" "${MEDIAN[getmail]}" "${MEDIAN[fetchmail]}" \
-  "$ATTACHMENT_BYTES" "${RSS[tovrel.attachment]}" "${RSS[getmail.attachment]}" \
-  "${RSS[fetchmail.attachment]}" \
-  "$TEXT_BYTES" "${RSS[tovrel.text]}" "${RSS[getmail.text]}" "${RSS[fetchmail.text]}" <<'PY'
+  "${MEDIAN[tovrel]}" "${MEDIAN[mpop]}" "${MEDIAN[getmail]}" "${MEDIAN[fetchmail]}" \
+  "$ATTACHMENT_BYTES" "${RSS[tovrel.attachment]}" "${RSS[mpop.attachment]}" \
+  "${RSS[getmail.attachment]}" "${RSS[fetchmail.attachment]}" \
+  "$TEXT_BYTES" "${RSS[tovrel.text]}" "${RSS[mpop.text]}" "${RSS[getmail.text]}" \
+  "${RSS[fetchmail.text]}" <<'PY'
 import sys
 count, size, runs = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
-tovrel, getmail, fetchmail = map(float, sys.argv[4:7])
+others = ("mpop", "getmail", "fetchmail")
+times = dict(zip(("tovrel",) + others, map(float, sys.argv[4:8])))
 print()
 print(f"draining {count} messages ({size / 2**20:.1f} MiB) from Dovecot over TLS, "
       f"whole programs, median of {runs}")
-for name, t in (("tovrel", tovrel), ("getmail", getmail), ("fetchmail", fetchmail)):
+for name, t in times.items():
     print(f"  {name:9s} {t:7.3f} s  {count / t:7.1f} messages/s  {size / t / 1e6:6.1f} MB/s")
-for name, t in (("getmail", getmail), ("fetchmail", fetchmail)):
-    ratio = t / tovrel
+for name in others:
+    ratio = times[name] / times["tovrel"]
     verdict = "ok" if ratio >= 1.0 else "BELOW TARGET"
     print(f"  tovrel vs {name:9s} {ratio:5.2f}x  (target >= 1) {verdict}")
 print()
-for label, args in (("multipart, one base64 attachment", sys.argv[7:11]),
-                    ("text/plain", sys.argv[11:15])):
+for label, args in (("multipart, one base64 attachment", sys.argv[8:13]),
+                    ("text/plain", sys.argv[13:18])):
     message = float(args[0])
-    ours, theirs_g, theirs_f = (int(a) * 1024 for a in args[1:])
+    ours, *theirs = (int(a) * 1024 for a in args[1:])
     ratio = ours / message
     verdict = "ok" if ratio <= 2.5 else "ABOVE TARGET"
     print(f"  one {message / 2**20:.0f} MiB message, {label}: peak RSS tovrel "
-          f"{ours / 2**20:6.1f} MiB = {ratio:4.2f}x the message (target <= 2.5) {verdict};"
-          f" getmail {theirs_g / 2**20:6.1f} MiB, fetchmail {theirs_f / 2**20:6.1f} MiB")
+          f"{ours / 2**20:6.1f} MiB = {ratio:4.2f}x the message (target <= 2.5) {verdict};" +
+          "".join(f" {name} {rss / 2**20:6.1f} MiB" for name, rss in zip(others, theirs)))
 PY

@@ -44,9 +44,9 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config netbase
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev tzdata libgtk-3-dev)
 # The references the benchmarks run beside the library: GMime 3 (through pkg-config) for the mail
 # message benchmark, linked into the benchmark programs only; curl beside the HTTP client (timed
-# by hyperfine, peak memory by GNU time) in bench/http_compare.sh; getmail6 and fetchmail beside
-# the mail receiver's receive run in bench/tovrel_compare.sh.
-BENCH_PACKAGES=(libgmime-3.0-dev pkg-config curl hyperfine time getmail6 fetchmail)
+# by hyperfine, peak memory by GNU time) in bench/http_compare.sh; getmail6, fetchmail and mpop
+# beside the mail receiver's receive run in bench/tovrel_compare.sh.
+BENCH_PACKAGES=(libgmime-3.0-dev pkg-config curl hyperfine time getmail6 fetchmail mpop)
 # libFuzzer and the sanitizer runtimes for clang.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The real peers the tests start on loopback: OpenSSL's command line (test CA, s_server), Dovecot
