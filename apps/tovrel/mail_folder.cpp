@@ -263,11 +263,23 @@ int TMailFolder::CreateScratch(int Folder, std::string& Name) {
   return -1;
 }
 
+namespace {
+
+// Starts writing the file's data out now, without waiting: the sync before the next logout then
+// finds little left to do, and the disk works while the next messages arrive. Only a hint; the
+// sync is what makes the data durable.
+void StartWriteOut(int Fd) {
+  ::sync_file_range(Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+} // namespace
+
 bool TMailFolder::WriteScratch(std::string_view Bytes, bool Durable, std::string_view What,
                                std::string& Scratch) {
   const int fd = CreateScratch(FFolder, Scratch);
   if (fd < 0) return Fail("cannot create a file in", "", errno);
   bool written = WriteAll(fd, Bytes) && (!Durable || ::fdatasync(fd) == 0);
+  if (written && !Durable) StartWriteOut(fd);
   int error = errno;
   if (::close(fd) != 0 && written) written = false, error = errno;
   if (written) return true;
@@ -318,6 +330,7 @@ bool TMailFolder::StageMaildir(const netloom::TStringList& Lines, TStagedFile& S
     if (!written) break;
   }
   written = written && WriteAll(fd, piece);
+  if (written) StartWriteOut(fd);
   int error = errno;
   if (::close(fd) != 0 && written) written = false, error = errno;
   if (written) return true;

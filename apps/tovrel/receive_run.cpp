@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -81,10 +82,14 @@ private:
   bool Commit();
   // Ends the session: Commit, then QUIT; Answered tells whether QUIT was answered. False when
   // the commit failed (the connection is then dropped without QUIT, and nothing may be deleted
-  // any more).
-  bool Quit(bool& Answered);
-  // A new session after a planned logout or a broken connection.
+  // any more). With OpenNext, the next session's connection is opened while the server carries
+  // out the QUIT, when it pipelines.
+  bool Quit(bool& Answered, bool OpenNext = false);
+  // A new session after a planned logout or a broken connection: on the connection Quit opened,
+  // or on a new one.
   bool Relogin();
+  // A client for the account, as every session of the run has it.
+  std::unique_ptr<TPOP3Send> NewClient();
   void DropSession();
   // Whether the message is to be fetched in this session.
   bool Fetchable(const TMailboxEntry& Entry) const {
@@ -100,7 +105,10 @@ private:
   TReceiveRun& FOwner;
   TMailFolder& FFolder;
   TAccountState FState;
-  std::unique_ptr<TPOP3Send> FPop3 = std::make_unique<TPOP3Send>();
+  std::string FHost, FUser, FPassword, FPort;
+  std::unique_ptr<TPOP3Send> FPop3;
+  // The next session's connection, opened during the last QUIT.
+  std::unique_ptr<TPOP3Send> FNext;
   TMailbox FMailbox;
   std::unique_ptr<TMimeMess> FMimeMsg = std::make_unique<TMimeMess>();
   // Handled since the last commit: their files, and the ids (with sizes) to record.
@@ -250,7 +258,7 @@ bool TRun::Receive(int Index) {
   entry.Handled = true;
   if (n % kReloginEvery != 0) return true;
   bool answered = false;
-  if (!Quit(answered)) return false;
+  if (!Quit(answered, true)) return false;
   // Without unique ids an unanswered QUIT leaves the run in doubt which messages are left.
   if (!answered && !FMailbox.HasUids()) {
     Status("the server did not confirm its deletions; the rest is left on the server");
@@ -308,8 +316,16 @@ bool TRun::Commit() {
   return done;
 }
 
-bool TRun::Quit(bool& Answered) {
+bool TRun::Quit(bool& Answered, bool OpenNext) {
   Answered = false;
+  // While the batch is written out and the server removes what it deleted, the next session's
+  // connection is opened on a thread of its own, up to the credentials: until it names the user
+  // it holds no lock on the maildrop (RFC 1939 section 4). When that fails, the next session
+  // logs in afresh.
+  std::unique_ptr<TPOP3Send> next = OpenNext ? NewClient() : nullptr;
+  bool opened = false;
+  std::jthread opener;
+  if (next) opener = std::jthread([&next, &opened] { opened = next->Open(); });
   if (!Commit()) {
     DropSession();
     return false;
@@ -321,7 +337,25 @@ bool TRun::Quit(bool& Answered) {
   Answered = FPop3->Logout();
   Point(RP_AfterQuit);
   FMailbox.EndSession(Answered);
+  if (opener.joinable()) opener.join();
+  if (opened) FNext = std::move(next);
   return true;
+}
+
+std::unique_ptr<TPOP3Send> TRun::NewClient() {
+  auto pop3 = std::make_unique<TPOP3Send>();
+  pop3->SetTargetHost(FHost);
+  pop3->SetUserName(FUser);
+  pop3->SetPassword(FPassword);
+  // TLS from the first byte, whatever the port (RFC 8314 section 3.3); never STLS.
+  pop3->SetFullSSL(true);
+  pop3->SetAutoTLS(false);
+  // TLS 1.2 or newer: a server that speaks only TLS 1.3 is reached, nothing older is agreed on.
+  pop3->Sock().SSL().SetSSLType(netloom::LT_all);
+  pop3->Sock().SSL().SetMinVersion(netloom::LT_TLSv1_2);
+  if (!FPort.empty()) pop3->SetTargetPort(FPort);
+  if (FOwner.FOnClientCreated) FOwner.FOnClientCreated(*pop3);
+  return pop3;
 }
 
 void TRun::DropSession() {
@@ -331,7 +365,14 @@ void TRun::DropSession() {
 }
 
 bool TRun::Relogin() {
-  if (!FPop3->Login()) {
+  bool loggedIn = false;
+  if (FNext) {
+    FPop3 = std::move(FNext);
+    loggedIn = FPop3->Authenticate();
+  } else {
+    loggedIn = FPop3->Login();
+  }
+  if (!loggedIn) {
     Status("login failed; the rest is left on the server");
     return false;
   }
@@ -357,26 +398,19 @@ void TRun::Execute(std::string_view pop3host, std::string_view login, std::strin
   }
   try {
     Recover();
-    TPOP3Send& pop3 = *FPop3;
-    pop3.SetTargetHost(std::string(pop3host));
-    pop3.SetUserName(std::string(login));
-    pop3.SetPassword(std::string(pass));
-    // TLS from the first byte, whatever the port (RFC 8314 section 3.3); never STLS.
-    pop3.SetFullSSL(true);
-    pop3.SetAutoTLS(false);
-    // TLS 1.2 or newer: a server that speaks only TLS 1.3 is reached, nothing older is agreed on.
-    pop3.Sock().SSL().SetSSLType(netloom::LT_all);
-    pop3.Sock().SSL().SetMinVersion(netloom::LT_TLSv1_2);
-    if (!portNo.empty()) pop3.SetTargetPort(std::string(portNo));
-    if (FOwner.FOnClientCreated) FOwner.FOnClientCreated(pop3);
+    FHost = pop3host;
+    FUser = login;
+    FPassword = pass;
+    FPort = portNo;
+    FPop3 = NewClient();
     // The password is never written.
     Status("Try to login " + std::string(pop3host) + " " + std::string(login) + " " +
            std::string(portNo));
 
-    if (pop3.Login()) {
+    if (FPop3->Login()) {
       Status("Login OK !");
-      FMailbox.Take(pop3);
-      Status(std::to_string(pop3.StatCount()) + " message");
+      FMailbox.Take(*FPop3);
+      Status(std::to_string(FPop3->StatCount()) + " message");
       bool going = LoadState();
       for (int i = 0; i < FMailbox.Count() && going; ++i) {
         if (FOwner.FOnIdle) FOwner.FOnIdle();
@@ -390,7 +424,7 @@ void TRun::Execute(std::string_view pop3host, std::string_view login, std::strin
       // QUIT without an answer: one more session deletes what was handled, which the unique
       // ids tell apart from what the server did remove.
       if (Quit(answered) && !answered && FMailbox.HandledLeft() && FMailbox.HasUids() &&
-          pop3.Login() && FMailbox.Renumber(pop3)) {
+          FPop3->Login() && FMailbox.Renumber(*FPop3)) {
         Quit(answered);
       }
       Status("logout");

@@ -242,15 +242,27 @@ bool TPOP3Send::Connect() {
 }
 
 bool TPOP3Send::Login() {
-  const bool result = TryLogin();
+  const bool result = TryOpen() && TryAuthenticate();
   // Whatever its last step was answered, a login that failed leaves ResultCode 0.
   if (!result) FResultCode = 0;
   return result;
 }
 
-bool TPOP3Send::TryLogin() {
-  bool result = false;
+bool TPOP3Send::Open() {
+  const bool result = TryOpen();
+  if (!result) FResultCode = 0;
+  return result;
+}
+
+bool TPOP3Send::Authenticate() {
+  const bool result = FSock->Socket() != -1 && TryAuthenticate();
+  if (!result) FResultCode = 0;
+  return result;
+}
+
+bool TPOP3Send::TryOpen() {
   FTimeStamp.clear();
+  FSwitched = false;
   if (!Connect()) return false;
   if (ReadResult(false) != 1) return false;
 
@@ -260,10 +272,11 @@ bool TPOP3Send::TryLogin() {
     std::string stamp = Trim(SeparateLeft(afterOpen, ">"));
     if (stamp != afterOpen) FTimeStamp = "<" + stamp + ">";
   }
+  return SecureSession(false, FSwitched) && EnableUTF8();
+}
 
-  bool switched = false;
-  if (!SecureSession(false, switched) || !EnableUTF8()) return false;
-
+bool TPOP3Send::TryAuthenticate() {
+  bool result = false;
   if (!FTimeStamp.empty() && FAuthType != POP3AuthLogin) {
     result = AuthApop();
     if (!result) {
@@ -271,7 +284,7 @@ bool TPOP3Send::TryLogin() {
       // a new one.
       if (!Connect()) return false;
       if (ReadResult(false) != 1) return false;
-      if (!SecureSession(true, switched) || !EnableUTF8()) return false;
+      if (!SecureSession(true, FSwitched) || !EnableUTF8()) return false;
     }
   }
   if (!result && FAuthType != POP3AuthAPOP) result = AuthLogin();

@@ -65,6 +65,13 @@ public:
   // Sock().LastError() tells why); when RequireTLS stopped the login, ResultString is a text of
   // the client's own that begins with "TLS required".
   bool Login();
+  // Login in two halves, for a caller that opens its next connection while the server is still
+  // busy with the last one. Open: a new connection, its greeting, CAPA, STLS and UTF8 as Login
+  // sends them; nothing that names the user, so that the maildrop is not locked yet (RFC 1939
+  // section 4). Authenticate: the rest of Login on that connection. Each returns what Login
+  // would, with ResultCode 0 after a failure.
+  bool Open();
+  bool Authenticate();
   // Sends "QUIT" and closes the socket whatever the answer (also when none comes). Returns true
   // when QUIT was answered "+OK"; the server commits DELEs only then.
   bool Logout();
@@ -223,8 +230,9 @@ protected:
   bool AuthApop();
 
 private:
-  // The steps of Login; Login only sees to ResultCode 0 after a failure.
-  bool TryLogin();
+  // The halves of Login; Login, Open and Authenticate only see to ResultCode 0 after a failure.
+  bool TryOpen();
+  bool TryAuthenticate();
   // After a greeting: CAPA, and STLS followed by a second CAPA when the connection is to be
   // switched to TLS (AutoTLS and listed; Again, when the first connection of this login was
   // switched; RequireTLS). False when a switch that was due did not happen; `Switched` tells
@@ -265,6 +273,8 @@ private:
   std::deque<std::string> FAhead;
   size_t FAheadBytes = 0;
   bool FAutoUTF8 = true;
+  // The connection Open made was switched to TLS by STLS.
+  bool FSwitched = false;
   bool FUTF8Mode = false;
   int64_t FMaxListingSize = int64_t{128} << 20;
   int64_t FMaxMessageSize = int64_t{256} << 20;

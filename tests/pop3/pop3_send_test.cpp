@@ -206,6 +206,23 @@ TEST(POP3SendLogin, AuthTypeRestrictsTheMethods) {
   }
 }
 
+// Login in two halves: Open names nobody (the maildrop stays unlocked), Authenticate logs in on
+// the connection Open made; without one it sends nothing.
+TEST(POP3SendLogin, OpenSendsNoCredentialsAndAuthenticateFinishesTheLogin) {
+  auto server = Serve({{kPlainLogin}});
+  auto client = ClientFor(*server);
+  EXPECT_FALSE(client->Authenticate());
+  EXPECT_EQ(client->ResultCode(), 0);
+  ASSERT_TRUE(client->Open());
+  EXPECT_EQ(server->Lines(), (Lines{"CAPA"})); // answered, so read by the server
+  EXPECT_TRUE(client->Authenticate());
+  EXPECT_EQ(client->ResultString(), "+OK logged in");
+  client.reset();
+  server->WaitIdle();
+  EXPECT_EQ(server->Lines(), kPlainLoginLines);
+  EXPECT_EQ(server->Accepted(), 1);
+}
+
 TEST(POP3SendLogin, RefusedUserSendsNoPassword) {
   auto server = Serve({{{"+OK ready\r\n", "-ERR\r\n", "-ERR no such user\r\n", "+OK\r\n"}}});
   auto client = ClientFor(*server);

@@ -183,7 +183,9 @@ TEST_F(ReceiveRunServers, EveryServerIsDrainedAsItsOwnBytesRead) {
     ASSERT_FALSE(served.empty()) << error;
     // An mbox is one text cut at its "From " lines: GNU pop3d joins a message that ends without
     // a line end, or has no header, with its neighbour. Every other store keeps each message.
-    if (peer->Name() != "GNU pop3d") ASSERT_EQ(served.size(), mailbox.size());
+    if (peer->Name() != "GNU pop3d") {
+      ASSERT_EQ(served.size(), mailbox.size());
+    }
     ASSERT_GT(served.size(), 100u); // more than one session
     const fs::path place = Root / peer->Name();
     const TExpected expected = FromDisk(served, place / "from-disk");
