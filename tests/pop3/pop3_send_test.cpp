@@ -2,6 +2,8 @@
 // client sent are recorded, and both are checked. The STLS cases finish the handshake with
 // libssl inside the script.
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -1149,6 +1151,30 @@ TEST(POP3SendPipelining, OnlyWhenListedAndWithinItsWindow) {
   for (size_t i = 0; i < sent; ++i)
     EXPECT_TRUE(client->ReadAhead());
   EXPECT_FALSE(client->ReadAhead());
+}
+
+// A reply ahead that never ends holds up no other command for longer than the time-out: the
+// call that has to read past it fails, closes the connection and leaves nothing ahead.
+TEST(POP3SendPipelining, AReplyAheadThatNeverEndsIsBoundedByTheTimeout) {
+  TScriptServer server([](TScriptConnection& c) {
+    std::string line;
+    c.Send("+OK ready\r\n");
+    for (const char* reply : {"+OK\r\nPIPELINING\r\n.\r\n", "+OK\r\n", "+OK\r\n"})
+      if (!c.ReadLine(line) || !c.Send(reply)) return;
+    c.ReadLine(line);
+    c.Send("+OK message follows\r\nand never ends\r\n");
+    c.Silent(5000);
+  });
+  auto client = ClientFor(server);
+  client->SetTimeout(300);
+  ASSERT_TRUE(client->Login());
+  ASSERT_TRUE(client->SendAhead("RETR 1"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client->Stat());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(client->Sock().LastError(), ETIMEDOUT);
+  EXPECT_TRUE(client->Ahead().empty());
+  EXPECT_EQ(client->Sock().Socket(), -1);
 }
 
 // A connection that breaks mid-pipeline drops every command still ahead: no later reply can be
