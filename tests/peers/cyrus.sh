@@ -142,9 +142,7 @@ start_cyrus() { # DIR NAME PLAIN_PORT TLS_PORT CERT_DIR PACKAGE_DIR [MIN_TLS]
 }
 
 stop_cyrus() { # DIR NAME
-  local pidfile=$1/$2/master.pid
-  [ -s "$pidfile" ] || return 0
-  pop3_stop_pid "$(cat "$pidfile")"
+  pop3_stop_pidfile "$1/$2/master.pid"
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then

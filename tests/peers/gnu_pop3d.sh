@@ -85,9 +85,7 @@ start_gnu_pop3d() { # DIR NAME PLAIN_PORT TLS_PORT CERT_DIR [MIN_TLS]
 }
 
 stop_gnu_pop3d() { # DIR NAME
-  local pidfile=$1/$2/pop3d.pid
-  [ -s "$pidfile" ] || return 0
-  pop3_stop_pid "$(cat "$pidfile")"
+  pop3_stop_pidfile "$1/$2/pop3d.pid"
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then

@@ -3,6 +3,7 @@
 #
 #   pop3_wait_port PORT            until 127.0.0.1:PORT accepts TCP (10 s at most)
 #   pop3_stop_pid PID              SIGTERM, then SIGKILL after 5 s
+#   pop3_stop_pidfile FILE         the same for the pid in FILE, when there is one
 #   pop3_system_user USER PASSWORD a system user of that name and password, made when missing
 #   pop3_unpacked PACKAGE BESIDE ROOT
 #       Prints the folder under ROOT that holds PACKAGE unpacked (dpkg-deb -x), fetched with
@@ -20,6 +21,11 @@ pop3_wait_port() { # PORT
   done
   echo "port $1 not up" >&2
   return 1
+}
+
+pop3_stop_pidfile() { # FILE: the server whose pid FILE holds, when it holds one
+  [ -s "$1" ] || return 0
+  pop3_stop_pid "$(cat "$1")"
 }
 
 pop3_stop_pid() { # PID: a zombie counts as gone
