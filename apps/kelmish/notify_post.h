@@ -18,7 +18,8 @@ constexpr std::string_view NotifyURL = "https://notify-api.line.me/api/notify";
 std::string MemoryStreamToString(const netloom::TMemoryStream& aMemoryStream);
 
 // The body: one part named "message" holding Message as it is, then the closing delimiter with
-// one line break. Boundary receives the boundary chosen.
+// one line break. Boundary receives the boundary chosen; a message that holds every boundary
+// drawn throws posters::EBoundaryError.
 std::string BuildNotifyBody(std::string_view Message, std::string& Boundary);
 
 // POSTs Message to URL with "Authorization: Bearer " and the token trimmed (sent also when

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,10 +17,35 @@
 
 namespace posters {
 
+namespace {
+
+TBoundarySource& BoundarySource() {
+  static TBoundarySource Source;
+  return Source;
+}
+
+// 32 bits from the kernel's random source (getrandom(2)); 4 bytes never come back short once
+// the pool is ready, and the call waits for that only at boot.
+uint32_t SystemRandom() {
+  uint32_t Value = 0;
+  for (;;) {
+    const ssize_t Count = ::getrandom(&Value, sizeof Value, 0);
+    if (Count == static_cast<ssize_t>(sizeof Value)) return Value;
+    if (Count < 0 && errno != EINTR)
+      throw std::runtime_error(std::string("getrandom: ") + std::strerror(errno));
+  }
+}
+
+} // namespace
+
+void SetBoundarySource(TBoundarySource Source) {
+  BoundarySource() = std::move(Source);
+}
+
 std::string DrawBoundary() {
-  // The C library's RAND_MAX is 2^31 - 1, so the number is 0..2147483646.
-  static_assert(RAND_MAX >= 2147483646, "std::rand must cover 31 bits");
-  const unsigned Number = static_cast<unsigned>(std::rand() % 2147483647);
+  const uint32_t Random = BoundarySource() ? BoundarySource()() : SystemRandom();
+  // A number 0..2147483646, so that the first digit stays 0..7 as it always was.
+  const unsigned Number = static_cast<unsigned>(Random % 2147483647u);
   char Text[32];
   std::snprintf(Text, sizeof Text, "%08X_Netloom_boundary", Number);
   return Text;
@@ -37,12 +64,16 @@ bool DelimiterIn(std::string_view Content, std::string_view Boundary) {
 }
 
 std::string BoundaryFor(const std::vector<std::string_view>& Contents) {
-  for (;;) {
+  for (int Draw = 0; Draw < BoundaryDraws; ++Draw) {
     std::string Boundary = DrawBoundary();
     if (std::none_of(Contents.begin(), Contents.end(),
                      [&](std::string_view Content) { return DelimiterIn(Content, Boundary); }))
       return Boundary;
   }
+  // 31 random bits each time: content that holds every draw was not made by chance, and a
+  // source that keeps repeating itself is broken. Either way, stop instead of scanning forever.
+  throw EBoundaryError("no multipart boundary found that the content does not hold (" +
+                       std::to_string(BoundaryDraws) + " drawn)");
 }
 
 std::string EscapeName(std::string_view Name) {

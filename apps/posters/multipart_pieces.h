@@ -2,21 +2,35 @@
 // the escaping of names in a Content-Disposition line, and the reading of the file to send.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace posters {
 
-// One boundary drawn from the run-time's shared generator (std::rand, never seeded here): 8
-// upper-case hexadecimal digits of a number 0..2147483646, then "_Netloom_boundary".
+// Where a boundary's random bits come from: the kernel's random source (getrandom(2)) unless a
+// source is set here. A test sets one to choose the boundaries drawn; an empty one restores the
+// kernel's.
+using TBoundarySource = std::function<uint32_t()>;
+void SetBoundarySource(TBoundarySource Source);
+
+// One boundary from fresh random bits: 8 upper-case hexadecimal digits of a number
+// 0..2147483646, then "_Netloom_boundary". Every run draws different ones, so no file can be
+// prepared to hold the boundaries a run will use.
 std::string DrawBoundary();
 
+// Thrown when BoundaryFor has drawn BoundaryDraws boundaries and the content held each.
+struct EBoundaryError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+constexpr int BoundaryDraws = 16;
+
 // A boundary that occurs in none of the parts' contents after "--" (RFC 2046 section 5.1.1:
-// the boundary delimiter must not appear inside the encapsulated material); drawn again until
-// it does not. The unseeded generator gives the same first boundary every run, so a file that
-// holds it is no rarity.
+// the boundary delimiter must not appear inside the encapsulated material): at most
+// BoundaryDraws draws, each checked in one pass over every content, then EBoundaryError.
 std::string BoundaryFor(const std::vector<std::string_view>& Contents);
 
 // Whether "--" Boundary occurs in Content, the test BoundaryFor applies to each content.

@@ -31,7 +31,7 @@ std::string BuildFormBody(const TFormInput& Input, std::string& Boundary) {
   // straight into it: the file's bytes are held once. The first boundary is drawn before and
   // each content checked against it as it is placed, the file slice by slice while it is read;
   // only when one holds it are the contents checked again, as they stand in the body, against
-  // further draws. Then the boundary is written into its places.
+  // further draws, a bounded number of them. Then the boundary is written into its places.
   std::string Body;
   std::vector<size_t> BoundaryAt;
   struct TSpan {

@@ -30,13 +30,15 @@ struct TFormInput {
 // The body: a text/plain part for each row whose trimmed key and whose value are not empty, the
 // file part when the trimmed field name and the file name are not empty, and the closing
 // delimiter with two line breaks, always. Boundary receives the boundary chosen. The file is
-// read whole; a path that is not a readable regular file throws netloom::EFileError.
+// read whole; a path that is not a readable regular file throws netloom::EFileError. Content
+// that holds every boundary drawn throws posters::EBoundaryError.
 std::string BuildFormBody(const TFormInput& Input, std::string& Boundary);
 
 // Builds the body and POSTs it to Input.URL with the client's defaults, Basic credentials from
 // the user name and password, and the extra head line "Header: content". On success (a reply
 // whatever its status) Reply's text becomes the reply body and the result is true; on a
-// transport failure Reply is left as it was. A file error throws before anything is sent.
+// transport failure Reply is left as it was. A file or boundary error throws before anything is
+// sent.
 bool PostForm(const TFormInput& Input, ui::TLines& Reply);
 
 } // namespace sarvell

@@ -2,7 +2,9 @@
 // request head line for line, and the reply in the line list, against a scripted loopback server
 // of the test's own that records the raw request (plain, and TLS with the test CA trusted through
 // SSL_CERT_FILE). Python's email package reads the bodies back as a second, independent reader.
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,8 @@
 #include <regex>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -129,22 +133,85 @@ TEST_F(FormPost, BodyBytesForRowsAndFile) {
   }
 }
 
-// The generator is never seeded by the program, so every run starts with the boundary of seed 1;
-// content that holds "--" and that boundary must make the body draw another.
-TEST_F(FormPost, BoundaryThatOccursInTheContentIsDrawnAgain) {
-  std::srand(1);
-  const std::string first = posters::DrawBoundary();
-  char expected[32];
-  std::srand(1);
-  std::snprintf(expected, sizeof expected, "%08X_Netloom_boundary",
-                static_cast<unsigned>(std::rand() % 2147483647));
-  EXPECT_EQ(first, expected);
+// --- the boundary --------------------------------------------------------------------------------
 
-  WriteFile(Folder / "nested.txt", "a body sent before:\r\n--" + first + "--\r\n");
-  // The file is read and scanned slice by slice: a delimiter across two slices, one that starts
-  // a slice, and one at the very end of a file of several slices.
-  const std::string delimiter = "--" + first;
+// Chooses the boundaries drawn while it lives: the values in turn, the last one for ever after;
+// Draws counts the draws.
+struct TChosenBoundaries {
+  explicit TChosenBoundaries(std::vector<uint32_t> Chosen) : Values(std::move(Chosen)) {
+    posters::SetBoundarySource([this] {
+      const uint32_t Value = Values[std::min(Draws, Values.size() - 1)];
+      ++Draws;
+      return Value;
+    });
+  }
+  ~TChosenBoundaries() { posters::SetBoundarySource(nullptr); }
+  static std::string Of(uint32_t Value) {
+    char Text[32];
+    std::snprintf(Text, sizeof Text, "%08X_Netloom_boundary", Value);
+    return Text;
+  }
+  std::vector<uint32_t> Values;
+  size_t Draws = 0;
+};
+
+// The boundary one new process draws first, read back through a pipe.
+std::string FirstBoundaryOfAFreshProcess() {
+  int pipe[2];
+  if (::pipe(pipe) != 0) return "";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const std::string boundary = posters::DrawBoundary();
+    const bool written =
+        ::write(pipe[1], boundary.data(), boundary.size()) == static_cast<ssize_t>(boundary.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(pipe[1]);
+  std::string boundary;
+  char buffer[64];
+  for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+    boundary.append(buffer, static_cast<size_t>(n));
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return boundary;
+}
+
+// Boundaries that a file can be prepared to hold are no protection: the C library's generator,
+// unseeded, gives 6B8B4567, 327B23C6, ... in every run, and a child process repeats its parent.
+TEST_F(FormPost, BoundariesAreFreshInEveryProcessAndNotTheCLibrarysSequence) {
+  std::srand(1);
+  std::vector<std::string> predictable;
+  for (int i = 0; i < 8; ++i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%08X_Netloom_boundary",
+                  static_cast<unsigned>(std::rand() % 2147483647));
+    predictable.push_back(text);
+  }
+  ASSERT_EQ(predictable[0], "6B8B4567_Netloom_boundary");
+  std::srand(1);
+  const std::string first_run = FirstBoundaryOfAFreshProcess();
+  const std::string second_run = FirstBoundaryOfAFreshProcess();
+  std::srand(1);
+  const std::string here = posters::DrawBoundary();
+  const std::string next = posters::DrawBoundary();
+  for (const std::string& boundary : {first_run, second_run, here, next}) {
+    EXPECT_TRUE(std::regex_match(boundary, std::regex("[0-7][0-9A-F]{7}_Netloom_boundary")))
+        << boundary;
+    EXPECT_EQ(std::count(predictable.begin(), predictable.end(), boundary), 0) << boundary;
+  }
+  EXPECT_NE(first_run, second_run);
+  EXPECT_NE(here, next);
+}
+
+// Content that holds "--" and the boundary drawn makes the body draw another; where the file is
+// read and scanned slice by slice, a delimiter across two slices, one that starts a slice, and
+// one at the very end of a file of several slices are all found.
+TEST_F(FormPost, BoundaryThatOccursInTheContentIsDrawnAgain) {
+  const std::string taken = TChosenBoundaries::Of(0x6B8B4567);
+  const std::string delimiter = "--" + taken;
   const size_t slice = posters::FileSlice;
+  WriteFile(Folder / "nested.txt", "a body sent before:\r\n" + delimiter + "--\r\n");
   WriteFile(Folder / "across.bin", std::string(slice - 10, 'x') + delimiter + "tail");
   WriteFile(Folder / "starts.bin", std::string(slice, '-') + delimiter);
   WriteFile(Folder / "end.bin", std::string(3 * slice + 7, '-') + delimiter);
@@ -153,23 +220,54 @@ TEST_F(FormPost, BoundaryThatOccursInTheContentIsDrawnAgain) {
     TFormInput Input;
   } cases[] = {
       {"in the file", {{}, "f", (Folder / "nested.txt").string(), "", "", ""}},
-      {"in a value", {{{"k", "x--" + first}}, "", "", "", "", ""}},
+      {"in a value", {{{"k", "x" + delimiter}}, "", "", "", "", ""}},
       {"across two slices of the file", {{}, "f", (Folder / "across.bin").string(), "", "", ""}},
       {"at the start of a slice", {{}, "f", (Folder / "starts.bin").string(), "", "", ""}},
       {"at the end of a long file", {{}, "f", (Folder / "end.bin").string(), "", "", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    std::srand(1);
+    TChosenBoundaries chosen({0x6B8B4567, 0x6B8B4567, 0x327B23C6});
     std::string boundary;
     const std::string body = BuildFormBody(c.Input, boundary);
-    EXPECT_NE(boundary, first);
+    EXPECT_EQ(boundary, TChosenBoundaries::Of(0x327B23C6));
+    EXPECT_EQ(chosen.Draws, 3u);
     // Only the real delimiters, each on a line of its own, hold the boundary chosen.
     size_t count = 0;
     for (size_t at = 0; (at = body.find("--" + boundary, at)) != std::string::npos; ++at)
       ++count;
     EXPECT_EQ(count, 2u);
   }
+}
+
+// A source that keeps giving a boundary the content holds ends in an error after a bounded
+// number of draws, and nothing is sent.
+TEST_F(FormPost, ContentHoldingEveryDrawnBoundaryFailsAfterBoundedDraws) {
+  const std::string taken = TChosenBoundaries::Of(0x12345678);
+  WriteFile(Folder / "holds.txt", "--" + taken);
+  std::atomic<int> requests{0};
+  TScriptServer server([&](TScriptConnection&) { ++requests; });
+  for (const TFormInput& input : {TFormInput{{},
+                                             "f",
+                                             (Folder / "holds.txt").string(),
+                                             "",
+                                             "",
+                                             "http://127.0.0.1:" + server.PortText() + "/"},
+                                  TFormInput{{{"k", "--" + taken}},
+                                             "",
+                                             "",
+                                             "",
+                                             "",
+                                             "http://127.0.0.1:" + server.PortText() + "/"}}) {
+    TChosenBoundaries chosen({0x12345678});
+    ui::TStringLines reply;
+    reply.SetText("before");
+    EXPECT_THROW(PostForm(input, reply), posters::EBoundaryError);
+    EXPECT_EQ(chosen.Draws, size_t{1 + posters::BoundaryDraws});
+    EXPECT_EQ(reply.Text(), "before\n");
+  }
+  EXPECT_EQ(server.Accepted(), 0);
+  EXPECT_EQ(requests, 0);
 }
 
 TEST_F(FormPost, PathsThatAreNoReadableRegularFileAreRefusedBeforeAnythingIsSent) {
