@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <glib.h>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -81,6 +82,9 @@ std::string EscapeName(std::string_view Name) {
   Escaped.reserve(Name.size());
   for (char C : Name) {
     switch (C) {
+    case '"':
+      Escaped += "%22";
+      break;
     case '\r':
       Escaped += "%0D";
       break;
@@ -95,6 +99,34 @@ std::string EscapeName(std::string_view Name) {
     }
   }
   return Escaped;
+}
+
+std::string FileNameToUTF8(std::string_view Name) {
+  if (g_utf8_validate_len(Name.data(), Name.size(), nullptr)) return std::string(Name);
+  // The file system's encoding as GLib reads it (G_FILENAME_ENCODING, else UTF-8).
+  gsize Written = 0;
+  if (gchar* Converted = g_filename_to_utf8(Name.data(), static_cast<gssize>(Name.size()), nullptr,
+                                            &Written, nullptr)) {
+    std::string Text(Converted, Written);
+    g_free(Converted);
+    // A conversion that yields a 0 byte (from an encoding that has one in a character) is no
+    // better than the raw bytes.
+    if (Text.find('\0') == std::string::npos) return Text;
+  }
+  std::string Text;
+  Text.reserve(Name.size() * 3);
+  while (!Name.empty()) {
+    const gchar* End = nullptr;
+    g_utf8_validate_len(Name.data(), Name.size(), &End);
+    const size_t Valid = static_cast<size_t>(End - Name.data());
+    Text.append(Name.substr(0, Valid));
+    if (Valid == Name.size()) break;
+    char Escape[4];
+    std::snprintf(Escape, sizeof Escape, "%%%02X", static_cast<unsigned char>(Name[Valid]));
+    Text += Escape;
+    Name.remove_prefix(Valid + 1);
+  }
+  return Text;
 }
 
 namespace {

@@ -36,9 +36,16 @@ std::string BoundaryFor(const std::vector<std::string_view>& Contents);
 // Whether "--" Boundary occurs in Content, the test BoundaryFor applies to each content.
 bool DelimiterIn(std::string_view Content, std::string_view Boundary);
 
-// A name for a Content-Disposition parameter with CR, LF and 0 bytes written as %0D, %0A and
-// %00 (RFC 7578 section 4.2), so that no name can end the header line early.
+// A name for a Content-Disposition parameter, written as browsers write form-data names
+// (WHATWG HTML, multipart/form-data encoding algorithm): '"' as %22, CR as %0D, LF as %0A and a 0
+// byte as %00, so that no name can end its quoted string or the header line early. Nothing else
+// is changed.
 std::string EscapeName(std::string_view Name);
+
+// A file name as UTF-8 for a form's filename parameter: valid UTF-8 as it is; other bytes taken
+// as the file system's encoding and converted (GLib's rule: G_FILENAME_ENCODING, else UTF-8);
+// where that fails too, each byte that is not part of valid UTF-8 written as %XX.
+std::string FileNameToUTF8(std::string_view Name);
 
 // The length of every boundary DrawBoundary gives, so that a body can be laid out before its
 // boundary is chosen.

@@ -13,9 +13,9 @@ namespace {
 
 constexpr std::string_view CRLF = "\r\n";
 
-// A name in a quoted string with its quotes doubled; line breaks and 0 bytes escaped first.
+// A name in a quoted string, escaped so that no byte in it ends the string or the line.
 std::string QuotedName(std::string_view Name) {
-  return netloom::QuoteStr(posters::EscapeName(Name), '"');
+  return '"' + posters::EscapeName(Name) + '"';
 }
 
 // The last component of a path: the file name a server is told.
@@ -70,7 +70,7 @@ std::string BuildFormBody(const TFormInput& Input, std::string& Boundary) {
     Body += "\r\nContent-Disposition: form-data; name=";
     Body += QuotedName(FieldName);
     Body += "; filename=";
-    Body += QuotedName(ShortName);
+    Body += QuotedName(posters::FileNameToUTF8(ShortName));
     Body += "\r\nContent-Type: ";
     Body += netloom::MimeTypeFromExt(ShortName);
     Body += "\r\n\r\n";

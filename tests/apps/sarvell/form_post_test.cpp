@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -84,7 +85,7 @@ TEST_F(FormPost, BodyBytesForRowsAndFile) {
        {{{"", ""}, {"", ""}}, "uploadFile", "", "", "", ""},
        "--{b}--\r\n\r\n"},
       {"blank key, empty value and blank file name skipped; key trimmed, value of blanks kept, "
-       "quotes doubled",
+       "quotes escaped",
        {{{"  ", "x"}, {"k", ""}, {" a ", "1"}, {"say\"hi\"", "   "}, {"日本", "値\n2行"}},
         "uploadFile",
         "",
@@ -93,7 +94,7 @@ TEST_F(FormPost, BodyBytesForRowsAndFile) {
         ""},
        "--{b}\r\nContent-Disposition: form-data; name=\"a\"\r\n" + text_head +
            "1\r\n"
-           "--{b}\r\nContent-Disposition: form-data; name=\"say\"\"hi\"\"\"\r\n" +
+           "--{b}\r\nContent-Disposition: form-data; name=\"say%22hi%22\"\r\n" +
            text_head +
            "   \r\n"
            "--{b}\r\nContent-Disposition: form-data; name=\"日本\"\r\n" +
@@ -287,6 +288,71 @@ TEST_F(FormPost, PathsThatAreNoReadableRegularFileAreRefusedBeforeAnythingIsSent
   }
   EXPECT_EQ(server.Accepted(), 0);
   EXPECT_EQ(requests, 0);
+}
+
+// Names are written as browsers write form-data names: '"', CR, LF and 0 bytes percent-escaped,
+// so that none closes its quoted string early or adds a parameter or a header line. A file name
+// that is not UTF-8 is read in the file system's encoding (G_FILENAME_ENCODING) or, failing
+// that, has its stray bytes percent-escaped instead of being sent raw.
+TEST_F(FormPost, NamesOnTheWireAreEscapedAndFileNamesAreUTF8) {
+  struct Case {
+    const char* What;
+    std::string Key, FieldName, File;
+    const char* FileNameEncoding; // G_FILENAME_ENCODING, or null for unset
+    std::string Disposition;      // the two Content-Disposition lines, row then file
+  };
+  const std::string row = "Content-Disposition: form-data; name=";
+  const Case cases[] = {
+      {"a quote", "a\"b", "f\"", "q\".txt", nullptr,
+       row + "\"a%22b\"\n" + row + "\"f%22\"; filename=\"q%22.txt\"\n"},
+      {"CR, LF and NUL", std::string("c\rr\nn\0z", 8), "f\r\ng", "l\nf\r.txt", nullptr,
+       row + "\"c%0Dr%0An%00z\"\n" + row + "\"f%0D%0Ag\"; filename=\"l%0Af%0D.txt\"\n"},
+      {"a name that would add a parameter", "x\"; name=avatar; y=\"", "up",
+       "x\"; name=avatar; y=\"", nullptr,
+       row + "\"x%22; name=avatar; y=%22\"\n" + row +
+           "\"up\"; filename=\"x%22; name=avatar; y=%22\"\n"},
+      {"valid UTF-8 kept, percent signs too", "日本", "ファイル", "写真 100%.png", nullptr,
+       row + "\"日本\"\n" + row + "\"ファイル\"; filename=\"写真 100%.png\"\n"},
+      {"Latin-1 bytes read in the file system's encoding", "k", "f", "caf\xE9 \xC0.txt",
+       "ISO-8859-1", row + "\"k\"\n" + row + "\"f\"; filename=\"café À.txt\"\n"},
+      {"bytes that are no UTF-8, in a UTF-8 file system, escaped", "k", "f",
+       "caf\xE9 \xC3(\xFF.txt", nullptr,
+       row + "\"k\"\n" + row + "\"f\"; filename=\"caf%E9 %C3(%FF.txt\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const fs::path file = Folder / c.File;
+    WriteFile(file, "x");
+    TSeen seen;
+    auto server = netloom_test::ServeRecording(netloom_test::OkReply("ok"), seen);
+    const TFormInput input{{{c.Key, "v"}},
+                           c.FieldName,
+                           file.string(),
+                           "",
+                           "",
+                           "http://127.0.0.1:" + server->PortText() + "/"};
+    // GLib reads the file system's encoding once per thread: a fresh thread sees this case's.
+    if (c.FileNameEncoding)
+      ::setenv("G_FILENAME_ENCODING", c.FileNameEncoding, 1);
+    else
+      ::unsetenv("G_FILENAME_ENCODING");
+    bool posted = false;
+    std::thread([&] {
+      ui::TStringLines reply;
+      posted = PostForm(input, reply);
+    }).join();
+    ::unsetenv("G_FILENAME_ENCODING");
+    ASSERT_TRUE(posted);
+    ASSERT_TRUE(server->WaitIdle());
+    std::string dispositions;
+    for (size_t at = 0;
+         (at = seen.Body.find("\r\nContent-Disposition: ", at)) != std::string::npos;) {
+      at += 2;
+      dispositions += seen.Body.substr(at, seen.Body.find("\r\n", at) - at) + "\n";
+    }
+    EXPECT_EQ(dispositions, c.Disposition);
+    fs::remove(file);
+  }
 }
 
 // --- the request ---------------------------------------------------------------------------------
