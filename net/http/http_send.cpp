@@ -47,6 +47,83 @@ bool SafeInRequestLine(std::string_view Text) {
   });
 }
 
+// RFC 9110 section 5.6.2: a field name is a token, one or more tchar.
+bool IsToken(std::string_view Text) {
+  return !Text.empty() && std::all_of(Text.begin(), Text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+// RFC 9110 section 5.5: a field value holds no control byte but HTAB (so no CR, LF or NUL).
+bool SafeFieldValue(std::string_view Text) {
+  return std::none_of(Text.begin(), Text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\t') || u == 0x7f;
+  });
+}
+
+// The fields that frame the message or the connection: the client writes them from its own
+// settings, and one of the caller's beside them would make the server read another request than
+// the one the client frames (RFC 9112 sections 6.1 to 6.3 and 9.6, RFC 9110 sections 7.2, 7.8,
+// 10.1.1 and 10.1.4, 6.6.2).
+constexpr std::string_view kClientOnlyFields[] = {
+    "Content-Length", "Transfer-Encoding", "Host", "Connection", "Expect", "TE", "Upgrade",
+    "Trailer"};
+
+// Why a caller's head lines may not be sent, or "" when they may. Each line is taken as the
+// lines it is split into (at CR LF, LF CR, CR or LF, as PrepareHeaders splits it); each of those
+// must be a field line "name: value" with a token name and a safe value, and not one of the
+// fields only the client writes. Empty entries at the end of the list are the end of a head and
+// go; an empty line anywhere else would end the head early.
+std::string RefusedHeadLines(const TStringList& Lines) {
+  int count = Lines.Count();
+  while (count > 0 && Lines[count - 1].empty())
+    --count;
+  for (int i = 0; i < count; ++i) {
+    std::string_view rest = Lines[i];
+    for (;;) {
+      const size_t end = rest.find_first_of("\r\n");
+      const std::string_view line = rest.substr(0, end);
+      const size_t colon = line.find(':');
+      if (colon == std::string_view::npos || !IsToken(line.substr(0, colon)) ||
+          !SafeFieldValue(line.substr(colon + 1)))
+        return "not a header field line: " + std::string(Lines[i]);
+      for (std::string_view name : kClientOnlyFields)
+        if (SameText(line.substr(0, colon), name))
+          return "a header field only the client writes: " + std::string(name);
+      if (end == std::string_view::npos) break;
+      size_t next = end + 1;
+      if (next < rest.size() && (rest[next] == '\r' || rest[next] == '\n') &&
+          rest[next] != rest[end])
+        ++next;
+      rest = rest.substr(next);
+    }
+  }
+  return {};
+}
+
+// Whether the URL names a host where it is written: ParseURL puts "localhost" in for none.
+bool WritesHost(std::string_view URL) {
+  if (const size_t sep = URL.find("://");
+      sep != std::string_view::npos && URL.find_first_of("/?#") > sep)
+    URL.remove_prefix(sep + 3);
+  std::string_view authority = URL.substr(0, URL.find_first_of("/?#"));
+  if (const size_t at = authority.find('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
+  if (authority.starts_with('[')) return authority.size() > 2 && authority[1] != ']';
+  return !authority.empty() && authority.front() != ':';
+}
+
+// A port as RFC 3986 section 3.2.3 writes it, and one TCP can use: a decimal number 1 to 65535.
+bool ValidPort(std::string_view Port) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(Port.data(), Port.data() + Port.size(), value);
+  return !Port.empty() && Port.front() != '+' && Port.front() != '-' && error == std::errc() &&
+         end == Port.data() + Port.size() && value >= 1 && value <= 65535;
+}
+
 // A Content-Length value (RFC 9110 section 8.6): 1*DIGIT. Returns the number, -1 when the text
 // is no number at all (read until the close, as designed), and -2 for a value that is negative
 // or does not fit 64 bits (the framing cannot be trusted).
@@ -241,6 +318,15 @@ bool THTTPSend::InternalConnect(bool NeedSSL) {
 
 // --- the call ------------------------------------------------------------------------------------
 
+bool THTTPSend::Refuse(std::string Why) {
+  // Nothing goes out: the request would be other than the caller meant, or go where nobody
+  // meant it to.
+  Abandon();
+  FSock->AbortWithError(EINVAL);
+  FResultString = std::move(Why);
+  return false;
+}
+
 bool THTTPSend::HTTPMethod(std::string_view Method, std::string_view URL) {
   FResultCode = 500;
   FResultString.clear();
@@ -249,7 +335,20 @@ bool THTTPSend::HTTPMethod(std::string_view Method, std::string_view URL) {
   FFramingBroken = false;
 
   std::string scheme, user, password, host, port, path, query;
-  std::string target = ParseURL(Trim(URL), scheme, user, password, host, port, path, query);
+  const std::string url = Trim(URL);
+  std::string target = ParseURL(url, scheme, user, password, host, port, path, query);
+  // Only HTTP is spoken: another scheme (a typo of "https" among them) would send the request,
+  // and its credentials, in plain HTTP to wherever that URL points.
+  if (!SameText(scheme, "http") && !SameText(scheme, "https"))
+    return Refuse("not an http or https URL: \"" + scheme + "\"");
+  if (!WritesHost(url)) return Refuse("no host in the URL");
+  if (!ValidPort(port)) return Refuse("not a port number from 1 to 65535: \"" + port + "\"");
+  if (const std::string refused = RefusedHeadLines(FHeaders); !refused.empty())
+    return Refuse(refused);
+  // The client's own lines hold them as they are.
+  if (!SafeFieldValue(FUserAgent)) return Refuse("UserAgent holds a control byte");
+  if (!SafeFieldValue(FMimeType)) return Refuse("MimeType holds a control byte");
+  if (!SafeInRequestLine(FProtocol)) return Refuse("Protocol holds a blank or control byte");
   user = DecodeURL(user);
   password = DecodeURL(password);
   if (user.empty()) {
@@ -261,10 +360,7 @@ bool THTTPSend::HTTPMethod(std::string_view Method, std::string_view URL) {
   if (!SafeInRequestLine(scheme) || !SafeInRequestLine(host) || host.empty() ||
       !SafeInRequestLine(port) || !SafeInRequestLine(target) || !SafeInRequestLine(method) ||
       method.empty()) {
-    // Nothing goes out: the whole request would be other than the caller meant.
-    Abandon();
-    FSock->AbortWithError(EINVAL);
-    return false;
+    return Refuse("the URL or method would break the request line");
   }
   FScheme = scheme;
   const bool https = SameText(scheme, "https");

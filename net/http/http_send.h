@@ -8,8 +8,15 @@
 // Every call returns its success as a value and never throws. An HTTP error status is a
 // successful call; the caller reads ResultCode. A transport failure leaves the code and text in
 // Sock().LastError() / Sock().LastErrorDesc(); the client adds three codes of its own there:
-//   22 (EINVAL)  a URL or method that would put a blank, control byte or 0 byte into the request
-//                head (refused before anything is sent), or a reply whose framing cannot be
+//   22 (EINVAL)  a request refused before anything is sent, with the reason in ResultString: a
+//                URL whose scheme is not http or https (in any case), that writes no host or
+//                whose port is not a number from 1 to 65535; a URL or method that would put a
+//                blank, control byte or 0 byte into the request line; a caller's head line
+//                (Headers, each line it splits into at CR or LF) that is not a field line with a
+//                token name and a value without control bytes but HTAB, or that names a field
+//                only the client writes (Content-Length, Transfer-Encoding, Host, Connection,
+//                Expect, TE, Upgrade, Trailer); a control byte in UserAgent or MimeType, a blank
+//                or control byte in Protocol. Or a reply whose framing cannot be
 //                trusted: a negative, overlong or contradictory Content-Length, a chunk size that
 //                is not hexadecimal, is negative or does not fit 64 bits, or chunk data not
 //                followed by its line end;
@@ -154,6 +161,8 @@ private:
   bool StoreBody(const char* Bytes, int64_t Count);
   // Closes the connection and forgets it.
   void Abandon();
+  // Fails the call before anything is sent: 22 in the socket's LastError, Why in ResultString.
+  bool Refuse(std::string Why);
 
   std::unique_ptr<TTCPBlockSocket> FSock;
   TTransferEncoding FTransferEncoding = TE_UNKNOWN;

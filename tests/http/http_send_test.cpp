@@ -2,6 +2,7 @@
 // request bytes and plays crafted replies, well-formed and hostile. Only where exact bytes or a
 // misbehaving peer are the point; the ordinary exchanges run against nginx (http_nginx_test).
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -243,6 +244,89 @@ TEST(HTTPSendRequest, UnsafeBytesInTheUrlAreRefusedBeforeSending) {
     EXPECT_EQ(http.Sock().LastError(), 22);
   }
   EXPECT_EQ(server->Accepted(), 0);
+}
+
+// What nobody meant to send is refused before anything goes out: a reply's head left in Headers
+// by an earlier call (its status line, its framing and cookies), lines that are no header
+// fields or name a field the client frames itself, control bytes in the client's own lines,
+// and URLs that are not HTTP, name no host or no usable port. Each refusal says why.
+TEST(HTTPSendRequest, WhatWasNotMeantIsRefusedBeforeAnythingIsSent) {
+  TSeen seen;
+  auto server = Serve({kEmpty200}, seen);
+  const std::string url = UrlOf(*server);
+  const std::string port = server->PortText();
+  struct TCase {
+    std::string Url;
+    std::function<void(THTTPSend&)> Setup;
+    std::string Why; // a piece of ResultString
+  };
+  const auto lines = [](std::vector<std::string> Lines) {
+    return [Lines](THTTPSend& h) {
+      for (const std::string& line : Lines)
+        h.Headers().Add(line);
+    };
+  };
+  const auto none = [](THTTPSend&) {};
+  const std::vector<TCase> cases = {
+      // A reply head never becomes request lines.
+      {url, lines({"HTTP/1.1 200 OK", "Transfer-Encoding: chunked", "Set-Cookie: id=1", ""}),
+       "not a header field line: HTTP/1.1 200 OK"},
+      {url, lines({"no colon here"}), "not a header field line"},
+      {url, lines({"Bad Name: x"}), "not a header field line"},
+      {url, lines({"X-Ctl: a\x01b"}), "not a header field line"},
+      {url, lines({std::string("X-Nul: a\0b", 11)}), "not a header field line"},
+      // A line split at its CR LF must give field lines too; an empty one would end the head.
+      {url, lines({"X-A: 1\r\n\r\nGET /smuggled HTTP/1.1"}), "not a header field line"},
+      {url, lines({"X-A: 1\r\n continued"}), "not a header field line"},
+      {url, lines({"X-A: 1", "", "X-B: 2"}), "not a header field line"},
+      {url, lines({"Content-Length: 5"}), "only the client writes: Content-Length"},
+      {url, lines({"transfer-encoding: chunked"}), "only the client writes: Transfer-Encoding"},
+      {url, lines({"Host: elsewhere.example"}), "only the client writes: Host"},
+      {url, lines({"X-A: 1\nConnection: close"}), "only the client writes: Connection"},
+      {url, lines({"Expect: 100-continue"}), "only the client writes: Expect"},
+      {url, lines({"TE: trailers"}), "only the client writes: TE"},
+      {url, lines({"Upgrade: h2c"}), "only the client writes: Upgrade"},
+      {url, lines({"Trailer: X-Sum"}), "only the client writes: Trailer"},
+      {url, [](THTTPSend& h) { h.SetUserAgent("agent\r\nX-Injected: 1"); }, "UserAgent"},
+      {url, [](THTTPSend& h) { h.SetMimeType("text/plain\r\nX-Injected: 1"); }, "MimeType"},
+      {url, [](THTTPSend& h) { h.SetProtocol("1.1\r\nX-Injected: 1"); }, "Protocol"},
+      // Only http and https; a host as written; a port TCP can use.
+      {"ftp://127.0.0.1:" + port + "/", none, "not an http or https URL: \"ftp\""},
+      {"htps://127.0.0.1:" + port + "/", none, "not an http or https URL: \"htps\""},
+      {"", none, "no host in the URL"},
+      {"http:///path", none, "no host in the URL"},
+      {"http://:" + port + "/", none, "no host in the URL"},
+      {"http://user:pw@/", none, "no host in the URL"},
+      {"http://[]:" + port + "/", none, "no host in the URL"},
+      {"http://127.0.0.1:0/", none, "not a port number from 1 to 65535: \"0\""},
+      {"http://127.0.0.1:65536/", none, "not a port number"},
+      {"http://127.0.0.1:-1/", none, "not a port number"},
+      {"http://127.0.0.1:+80/", none, "not a port number"},
+      {"http://127.0.0.1:http/", none, "not a port number"},
+      {"http://127.0.0.1:/", none, "not a port number"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Url + " / " + c.Why);
+    THTTPSend http;
+    http.SetUserName("user");
+    http.SetPassword("secret");
+    c.Setup(http);
+    EXPECT_FALSE(http.HTTPMethod("POST", c.Url));
+    EXPECT_EQ(http.Sock().LastError(), 22);
+    EXPECT_NE(http.ResultString().find(c.Why), std::string::npos) << http.ResultString();
+  }
+  EXPECT_EQ(server->Accepted(), 0);
+
+  // What is meant still goes: a value with HTAB, a line split in two at its line break, trailing
+  // empty entries, a scheme in capitals.
+  THTTPSend http;
+  http.Headers().Add("X-Tab: a\tb");
+  http.Headers().Add("X-One: 1\r\nX-Two: 2");
+  http.Headers().Add("");
+  ASSERT_TRUE(http.HTTPMethod("GET", "HTTP://127.0.0.1:" + port + "/ok"));
+  ASSERT_EQ(seen.Heads.size(), 1u);
+  EXPECT_NE(seen.Heads[0].find("X-Tab: a\tb\r\nX-One: 1\r\nX-Two: 2\r\n\r\n"), std::string::npos)
+      << seen.Heads[0];
 }
 
 // https through a proxy asks for a CONNECT tunnel; a proxy that refuses it fails the call, and
@@ -520,6 +604,8 @@ TEST(HTTPSendReuse, OnlyAfterACleanlyFramedBody) {
     THTTPSend http;
     http.SetProtocol(row.Protocol);
     EXPECT_TRUE(http.HTTPMethod("GET", UrlOf(*server, "/1")));
+    // Headers holds the reply now; the next request starts from none.
+    http.Headers().Clear();
     EXPECT_TRUE(http.HTTPMethod("GET", UrlOf(*server, "/2")));
     EXPECT_EQ(http.ResultCode(), 200);
     EXPECT_EQ(server->Accepted(), row.Connections);
@@ -533,7 +619,9 @@ TEST(HTTPSendReuse, NeverForAnotherPort) {
   THTTPSend http;
   http.SetProtocol("1.1");
   EXPECT_TRUE(http.HTTPMethod("GET", UrlOf(*a)));
+  http.Headers().Clear();
   EXPECT_TRUE(http.HTTPMethod("GET", UrlOf(*b)));
+  http.Headers().Clear();
   EXPECT_TRUE(http.HTTPMethod("GET", UrlOf(*a)));
   b->WaitIdle();
   EXPECT_EQ(a->Accepted(), 2);
@@ -554,8 +642,10 @@ TEST(HTTPSendCookies, StoredOverwrittenByNameWithoutRegardToCaseAndSent) {
   THTTPSend http;
   ASSERT_TRUE(http.HTTPMethod("GET", UrlOf(*server)));
   EXPECT_EQ(http.Cookies().Items(), (std::vector<std::string>{"a=1", "b=2"}));
+  http.Headers().Clear();
   ASSERT_TRUE(http.HTTPMethod("GET", UrlOf(*server)));
   EXPECT_EQ(http.Cookies().Items(), (std::vector<std::string>{"A=2", "b=2"}));
+  http.Headers().Clear();
   ASSERT_TRUE(http.HTTPMethod("GET", UrlOf(*server)));
   EXPECT_EQ(http.Cookies().Items(), (std::vector<std::string>{"a=", "b=2"}));
   server->WaitIdle(3);
