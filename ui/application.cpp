@@ -6,7 +6,11 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <string>
+#include <string_view>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "ui/dialogs.h"
 
@@ -22,17 +26,30 @@ TApplication Application;
 namespace {
 
 void PrintHelp(const TProgramInfo& Info) {
-  std::printf("Usage: %s [--help | --version]\n"
-              "%s\n",
-              Info.Name, Info.Summary);
+  std::printf("Usage: %s [--help | --version]\n", Info.Name);
+  if (!Info.Options.empty()) {
+    std::printf("   or: %s", Info.Name);
+    for (const TValueOption& Option : Info.Options)
+      std::printf(" [--%s %s]", Option.Name, Option.Value);
+    std::printf("\n");
+  }
+  std::printf("%s\n", Info.Summary);
   if (Info.Notes) std::printf("\n%s\n", Info.Notes);
   std::printf("\n"
               "Options:\n"
               "  --help     print this help and exit\n"
-              "  --version  print the version and exit\n"
-              "\n"
+              "  --version  print the version and exit\n");
+  for (const TValueOption& Option : Info.Options)
+    std::printf("  --%s %s\n      %s\n", Option.Name, Option.Value, Option.Help);
+  std::printf("\n"
               "With no option, %s opens its window.\n",
               Info.Name);
+}
+
+int Refuse(const TProgramInfo& Info, const char* Argument) {
+  std::fprintf(stderr, "%s: unknown option '%s'\nTry '%s --help'.\n", Info.Name, Argument,
+               Info.Name);
+  return 2;
 }
 
 } // namespace
@@ -41,15 +58,44 @@ int HandleCommandLine(const TProgramInfo& Info, int argc, const char* const* arg
   if (argc <= 1) return -1;
   // Every argument is checked before any is acted on, so that a mistyped one is never hidden
   // behind --help or --version.
-  bool help = false;
+  bool help = false, version = false;
+  std::vector<std::pair<const TValueOption*, std::string>> values;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help") {
       help = true;
-    } else if (std::strcmp(argv[i], "--version") != 0) {
-      std::fprintf(stderr, "%s: unknown option '%s'\nTry '%s --help'.\n", Info.Name, argv[i],
-                   Info.Name);
-      return 2;
+      continue;
     }
+    if (arg == "--version") {
+      version = true;
+      continue;
+    }
+    const TValueOption* option = nullptr;
+    std::string value;
+    for (const TValueOption& candidate : Info.Options) {
+      const std::string name = std::string("--") + candidate.Name;
+      if (arg == name) {
+        if (i + 1 >= argc) return Refuse(Info, argv[i]);
+        option = &candidate;
+        value = argv[++i];
+      } else if (arg.starts_with(name + "=")) {
+        option = &candidate;
+        value = arg.substr(name.size() + 1);
+      }
+      if (option) break;
+    }
+    if (!option) return Refuse(Info, argv[i]);
+    values.emplace_back(option, std::move(value));
+  }
+  if (!help && !version) {
+    for (const auto& [option, value] : values) {
+      const std::string reason = option->Accept(value);
+      if (!reason.empty()) {
+        std::fprintf(stderr, "%s: --%s: %s\n", Info.Name, option->Name, reason.c_str());
+        return 2;
+      }
+    }
+    return -1;
   }
   if (help)
     PrintHelp(Info);

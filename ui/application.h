@@ -92,18 +92,31 @@ private:
 // The program's one application object.
 extern TApplication Application;
 
+// An option of a program's own that takes a value, given as "--Name VALUE" or "--Name=VALUE".
+// Accept checks the value and keeps it; it returns "" or why the value is refused.
+struct TValueOption {
+  const char* Name;  // without the dashes: "endpoint"
+  const char* Value; // what --help calls the value: "URL"
+  const char* Help;  // its line in --help
+  std::function<std::string(const std::string& Value)> Accept;
+};
+
 // What a program tells about itself on its command line.
 struct TProgramInfo {
   const char* Name;    // the program's file name, as the user types it
   const char* Summary; // what the program does, in one sentence
   const char* Notes;   // further paragraphs of --help (where it keeps files); may be null
+  std::vector<TValueOption> Options = {}; // the program's own options, which start its window
 };
 
 // The command line every program shares: --help prints the usage and --version "Name version"
-// on standard output; any other argument prints "Name: unknown option 'arg'" and a hint on
-// standard error. Neither touches the toolkit, so both work without a display. Returns the exit
-// code to end with (0 after --help or --version, 1 when standard output could not be written,
-// 2 after an unknown option), or -1 when there are no arguments and the program should start.
+// on standard output; the program's own options (Info.Options) are checked and kept; any other
+// argument prints "Name: unknown option 'arg'" and a hint on standard error, as does an option
+// without its value, and a value its option refuses prints "Name: reason". Nothing touches the
+// toolkit, so all of it works without a display. Returns the exit code to end with (0 after
+// --help or --version, 1 when standard output could not be written, 2 after an unknown option
+// or a refused value), or -1 when the program should start: no arguments, or only its own
+// options, all accepted.
 int HandleCommandLine(const TProgramInfo& Info, int argc, const char* const* argv);
 
 // The start-up every program shares: the command line handled first (without the toolkit); then

@@ -1,5 +1,7 @@
 #include "apps/kelmish/kelmish_unit1.h"
 
+#include "ui/dialogs.h"
+
 namespace kelmish {
 
 TForm1* Form1 = nullptr;
@@ -9,7 +11,11 @@ TForm1::TForm1() : TForm("TForm1") {
 }
 
 void TForm1::Button1Click(ui::TComponent&) {
-  PostNotify(AccessToken.Text(), Message.Text(), Memo1.Lines());
+  try {
+    PostNotify(AccessToken.Text(), Message.Text(), Memo1.Lines(), FEndpoint);
+  } catch (const ETokenError& E) {
+    ui::MessageDlg(E.what(), ui::MT_ERROR);
+  }
 }
 
 } // namespace kelmish

@@ -2,6 +2,9 @@
 // message to post.
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "apps/kelmish/notify_post.h"
 #include "ui/forms.h"
 #include "ui/std_controls.h"
@@ -18,8 +21,16 @@ public:
   ui::TMemo Message{*this, "Message"};
 
   // Posts the message with the token to the service and adds its reply to Memo1; a failed
-  // exchange leaves Memo1 as it was.
+  // exchange leaves Memo1 as it was. A token holding a line break or a 0 byte is refused in a
+  // message box and nothing is sent.
   void Button1Click(ui::TComponent& Sender);
+
+  // Where Button1 posts: NotifyURL unless set otherwise.
+  const std::string& Endpoint() const { return FEndpoint; }
+  void SetEndpoint(std::string Value) { FEndpoint = std::move(Value); }
+
+private:
+  std::string FEndpoint{NotifyURL};
 };
 
 // The main window, created at start-up and owned by the application.

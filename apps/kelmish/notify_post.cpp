@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "apps/posters/multipart_pieces.h"
+#include "apps/posters/url_target.h"
 #include "net/base/text_util.h"
 #include "net/http/http_send.h"
 
@@ -26,10 +27,25 @@ std::string BuildNotifyBody(std::string_view Message, std::string& Boundary) {
   return Body;
 }
 
+std::string EndpointError(std::string_view URL) {
+  const posters::TURLTarget Target = posters::URLTarget(URL);
+  if (Target.Scheme == "https" || (Target.Scheme == "http" && Target.Loopback)) return "";
+  return "'" + std::string(URL) +
+         "' is not an https URL (plain http only to this machine's loopback: localhost, "
+         "127.0.0.0/8, ::1)";
+}
+
+ETokenError::ETokenError()
+    : std::invalid_argument("アクセストークンに改行 (CR, LF) または NUL 文字が含まれています。"
+                            "送信しませんでした。") {}
+
 bool PostNotify(std::string_view Token, std::string_view Message, ui::TLines& Status,
                 std::string_view URL) {
+  const std::string Trimmed = netloom::Trim(Token);
+  if (Trimmed.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    throw ETokenError();
   auto HTTP = std::make_unique<netloom::THTTPSend>();
-  HTTP->Headers().Add("Authorization: Bearer " + netloom::Trim(Token));
+  HTTP->Headers().Add("Authorization: Bearer " + Trimmed);
   std::string Boundary;
   HTTP->Document().SetDataString(BuildNotifyBody(Message, Boundary));
   HTTP->SetMimeType("multipart/form-data; boundary=" + Boundary);

@@ -3,6 +3,7 @@
 // the reply body added to a line list.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,13 @@
 
 namespace kelmish {
 
-// The service's notification endpoint.
+// The service's notification endpoint, the default. Its operator shut the service down on
+// 2025-03-31; --endpoint names another that takes the same request.
 constexpr std::string_view NotifyURL = "https://notify-api.line.me/api/notify";
+
+// Why URL cannot be the endpoint, or "" when it can: the token goes in every request, so only
+// https will do, or plain http to this machine's loopback (a local relay or a test server).
+std::string EndpointError(std::string_view URL);
 
 // All bytes of the stream, from its first to its size, whatever its position.
 std::string MemoryStreamToString(const netloom::TMemoryStream& aMemoryStream);
@@ -22,9 +28,17 @@ std::string MemoryStreamToString(const netloom::TMemoryStream& aMemoryStream);
 // drawn throws posters::EBoundaryError.
 std::string BuildNotifyBody(std::string_view Message, std::string& Boundary);
 
+// Thrown by PostNotify, before anything is sent, for a token that holds CR, LF or a 0 byte: it
+// would end the Authorization line and add header lines of its own (RFC 9110 section 5.5
+// forbids all three in a field value). The text is the window's.
+struct ETokenError : std::invalid_argument {
+  ETokenError();
+};
+
 // POSTs Message to URL with "Authorization: Bearer " and the token trimmed (sent also when
-// empty). On success (a reply whatever its status) the reply body is added at the end of Status,
-// as one line or more, and the result is true; on a failure Status is left as it was.
+// empty); a token that still holds CR, LF or a 0 byte throws ETokenError. On success (a reply
+// whatever its status) the reply body is added at the end of Status, as one line or more, and the
+// result is true; on a failure Status is left as it was.
 bool PostNotify(std::string_view Token, std::string_view Message, ui::TLines& Status,
                 std::string_view URL = NotifyURL);
 

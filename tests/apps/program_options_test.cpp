@@ -173,6 +173,68 @@ TEST_P(ProgramOptions, FailsWhenStandardOutputCannotBeWritten) {
   }
 }
 
+// Only kelmish takes --endpoint; it is checked before the toolkit starts, so a refused value
+// ends the program with exit code 2 and a reason, without a display. A good value starts the
+// window, which fails here for want of a display (exit code 1): the value got past the check.
+TEST(KelmishOptions, EndpointIsHttpsOrPlainHttpToLoopbackOnly) {
+  const std::string refused = "kelmish: --endpoint: '";
+  const std::string why = "' is not an https URL (plain http only to this machine's loopback: "
+                          "localhost, 127.0.0.0/8, ::1)\n";
+  const std::string missing = "kelmish: unknown option '--endpoint'\nTry 'kelmish --help'.\n";
+  struct TCase {
+    std::vector<std::string> Args;
+    int ExitCode;
+    std::string Err; // exact, or "" to look only at the exit code
+  };
+  const TCase cases[] = {
+      {{"--endpoint", "http://notify.example.com/api"},
+       2,
+       refused + "http://notify.example.com/api" + why},
+      {{"--endpoint=http://192.168.1.5/api"}, 2, refused + "http://192.168.1.5/api" + why},
+      {{"--endpoint", "notify.example.com/api"}, 2, refused + "notify.example.com/api" + why},
+      {{"--endpoint", "ftp://127.0.0.1/api"}, 2, refused + "ftp://127.0.0.1/api" + why},
+      {{"--endpoint", "http://127.0.0.1.example.com/"},
+       2,
+       refused + "http://127.0.0.1.example.com/" + why},
+      {{"--endpoint", "http://localhost.example.com/"},
+       2,
+       refused + "http://localhost.example.com/" + why},
+      {{"--endpoint"}, 2, missing},
+      // Accepted: the window is opened next, and there is no display.
+      {{"--endpoint", "https://notify.example.com/api"}, 1, ""},
+      {{"--endpoint=HTTPS://notify.example.com/api"}, 1, ""},
+      {{"--endpoint", "http://127.0.0.1:8080/api"}, 1, ""},
+      {{"--endpoint", "http://127.1.2.3/api"}, 1, ""},
+      {{"--endpoint", "http://[::1]:8080/api"}, 1, ""},
+      {{"--endpoint", "http://LocalHost/api"}, 1, ""},
+  };
+  for (const TCase& c : cases) {
+    std::string args;
+    for (const std::string& arg : c.Args)
+      args += " '" + arg + "'";
+    SCOPED_TRACE("kelmish" + args);
+    const TRun run = RunProgram(NETLOOM_KELMISH_PROGRAM, c.Args);
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Err;
+    if (!c.Err.empty()) {
+      EXPECT_EQ(run.Err, c.Err);
+    }
+    if (c.ExitCode == 1) {
+      EXPECT_TRUE(Contains(run.Err, "display")) << run.Err;
+    }
+    EXPECT_EQ(run.Out, "");
+  }
+  const TRun help = RunProgram(NETLOOM_KELMISH_PROGRAM, {"--endpoint", "http://x/", "--help"});
+  EXPECT_EQ(help.ExitCode, 0);
+  EXPECT_TRUE(Contains(help.Out, "\n   or: kelmish [--endpoint URL]\n")) << help.Out;
+  EXPECT_TRUE(Contains(help.Out, "\n  --endpoint URL\n")) << help.Out;
+  // The other programs take no such option.
+  for (const char* other : {NETLOOM_SARVELL_PROGRAM, NETLOOM_TOVREL_PROGRAM}) {
+    const TRun run = RunProgram(other, {"--endpoint", "https://notify.example.com/"});
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_TRUE(Contains(run.Err, "unknown option '--endpoint'")) << run.Err;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Programs, ProgramOptions,
     ::testing::Values(
@@ -185,7 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
                       std::filesystem::path(NETLOOM_TOVREL_PROGRAM).parent_path().string() +
                       "/temp.\n"}},
         TProgram{"sarvell", NETLOOM_SARVELL_PROGRAM, {"Posts a form"}},
-        TProgram{"kelmish", NETLOOM_KELMISH_PROGRAM, {"Posts a notification"}}),
+        TProgram{"kelmish",
+                 NETLOOM_KELMISH_PROGRAM,
+                 {"Posts a notification", "--endpoint URL", "notify-api.line.me"}}),
     [](const ::testing::TestParamInfo<TProgram>& Info) { return Info.param.Name; });
 
 } // namespace

@@ -16,9 +16,10 @@ namespace netloom_test {
 
 namespace fs = std::filesystem;
 
-TProgramOnXvfb::TProgramOnXvfb(std::string Program, std::string ArtifactsDir, std::string Name)
-    : FProgram(std::move(Program)), FArtifacts(std::move(ArtifactsDir)), FName(std::move(Name)),
-      FLog((fs::path(FArtifacts) / (FName + ".log")).string()) {}
+TProgramOnXvfb::TProgramOnXvfb(std::string Program, std::string ArtifactsDir, std::string Name,
+                               std::vector<std::string> Args)
+    : FProgram(std::move(Program)), FArgs(std::move(Args)), FArtifacts(std::move(ArtifactsDir)),
+      FName(std::move(Name)), FLog((fs::path(FArtifacts) / (FName + ".log")).string()) {}
 
 TProgramOnXvfb::~TProgramOnXvfb() {
   // Before the X server, which the display member's destructor stops.
@@ -34,7 +35,9 @@ bool TProgramOnXvfb::Start() {
   ::setenv("DISPLAY", FDisplay.Name().c_str(), 1);
   ::setenv("NO_AT_BRIDGE", "1", 1);
   fs::remove(FLog);
-  FPid = Spawn({FProgram}, FLog);
+  std::vector<std::string> Command{FProgram};
+  Command.insert(Command.end(), FArgs.begin(), FArgs.end());
+  FPid = Spawn(Command, FLog);
   if (FPid <= 0) {
     FError = "cannot start " + FProgram;
     return false;

@@ -16,6 +16,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "tests/support/xvfb_display.h"
 
@@ -23,7 +24,9 @@ namespace netloom_test {
 
 class TProgramOnXvfb {
 public:
-  TProgramOnXvfb(std::string Program, std::string ArtifactsDir, std::string Name);
+  // Args are the program's command line after its name.
+  TProgramOnXvfb(std::string Program, std::string ArtifactsDir, std::string Name,
+                 std::vector<std::string> Args = {});
   ~TProgramOnXvfb();
   TProgramOnXvfb(const TProgramOnXvfb&) = delete;
   TProgramOnXvfb& operator=(const TProgramOnXvfb&) = delete;
@@ -51,6 +54,7 @@ public:
 
 private:
   std::string FProgram;
+  std::vector<std::string> FArgs;
   std::string FArtifacts;
   std::string FName;
   std::string FLog;

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/program_session.h"
+#include "tests/support/recorded_request.h"
 #include "tests/support/tls_peer.h"
 #include "tests/support/xvfb_display.h"
 
@@ -245,6 +246,41 @@ TEST(KelmishProgram, PostsToTheServicesNameServedOnLoopbackInNamespacesOfItsOwn)
     GTEST_SKIP() << "no private namespaces here: " << output;
   EXPECT_EQ(status, 0) << output;
   std::printf("%s", output.c_str());
+}
+
+// --endpoint points the program at another service that takes the same request: a recording
+// server on loopback over plain http, which only loopback is allowed.
+TEST(KelmishProgram, PostsToTheEndpointGivenOnItsCommandLine) {
+  netloom_test::TRecordedRequest seen;
+  auto server = netloom_test::ServeRecording(netloom_test::OkReply("{\"status\":200}"), seen);
+  const std::string url = "http://127.0.0.1:" + server->PortText() + "/api/v2/notify";
+  netloom_test::TProgramOnXvfb program(NETLOOM_KELMISH_PROGRAM, NETLOOM_TEST_ARTIFACTS_DIR,
+                                       "kelmish_program_test.endpoint", {"--endpoint", url});
+  ASSERT_TRUE(program.Start()) << program.Error();
+  const std::string& window = program.Window();
+  ASSERT_TRUE(Xdotool({"mousemove", "0", "0", "windowfocus", "--sync", window}));
+  ASSERT_TRUE(Xdotool({"type", "--delay", "20", "tok-456"}));
+  // The post button: 75 x 25 pixels at 232, 8 of the window (a 96-dpi screen).
+  ASSERT_TRUE(Xdotool({"mousemove", "--window", window, "269", "20", "click", "1"}));
+  ASSERT_TRUE(server->WaitIdle(1, 30000)) << program.Log();
+  std::string head, body;
+  {
+    std::lock_guard lock(seen.Mutex);
+    head = seen.Head;
+    body = seen.Body;
+  }
+  ASSERT_FALSE(head.empty()) << program.Log();
+  const std::string boundary = netloom_test::BoundaryOf(head);
+  EXPECT_TRUE(head.starts_with(
+      "POST /api/v2/notify HTTP/1.0\r\nHost: 127.0.0.1:" + server->PortText() + "\r\n"))
+      << head;
+  EXPECT_TRUE(head.ends_with("\r\nAuthorization: Bearer tok-456\r\n\r\n")) << head;
+  EXPECT_EQ(body, "--" + boundary +
+                      "\r\nContent-Disposition: form-data; name= \"message\"\r\n"
+                      "Content-Type: text/plain\r\n\r\n(LINE投稿メッセージを入力)\r\n--" +
+                      boundary + "--\r\n");
+  ASSERT_TRUE(program.CloseWindow());
+  EXPECT_EQ(program.WaitExit(20), 0) << program.Log();
 }
 
 } // namespace

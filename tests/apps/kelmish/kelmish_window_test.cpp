@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "apps/kelmish/kelmish_unit1.h"
+#include "tests/support/script_server.h"
 #include "tests/support/ui_session.h"
 
 namespace kelmish {
 namespace {
 
+using netloom_test::TScriptConnection;
+using netloom_test::TScriptServer;
 using netloom_test::TUiSession;
 
 const auto* kSession = ::testing::AddGlobalTestEnvironment(new TUiSession(96));
@@ -52,6 +55,30 @@ TEST_F(KelmishWindow, TwoTypedLinesAreHeldWithOneLFAndNoneAfterTheLast) {
   ASSERT_TRUE(netloom_test::TypeText("second"));
   ASSERT_TRUE(netloom_test::PumpUntil([&] { return form.Message.Text().ends_with("second"); }));
   EXPECT_EQ(form.Message.Text(), "first\nsecond");
+}
+
+// A token pasted with a line break inside would add header lines of its own: the window says so
+// in a message box and sends nothing.
+TEST_F(KelmishWindow, ATokenWithALineBreakIsRefusedInAMessageBoxAndNothingIsSent) {
+  TScriptServer server([](TScriptConnection&) {});
+  TForm1 form;
+  ASSERT_TRUE(netloom_test::ShowAndFocus(form));
+  form.SetEndpoint("http://127.0.0.1:" + server.PortText() + "/api/notify");
+  form.AccessToken.SetText("abc\r\nX-Injected: 1");
+  ASSERT_EQ(form.AccessToken.Text(), "abc\r\nX-Injected: 1");
+  std::string shown;
+  {
+    netloom_test::TDialogWatcher watcher([&](GtkWindow* Dialog) {
+      shown = netloom_test::MessageText(Dialog);
+      EXPECT_TRUE(netloom_test::PressKeys({"Return"}));
+    });
+    ASSERT_TRUE(netloom_test::ClickAt(form.Button1.Handle()));
+    ASSERT_TRUE(netloom_test::PumpUntil([&] { return watcher.Seen(); }));
+  }
+  EXPECT_EQ(shown, ETokenError().what());
+  netloom_test::PumpFor(200);
+  EXPECT_EQ(server.Accepted(), 0);
+  EXPECT_EQ(form.Memo1.Text(), "LINEステータス");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // line for line and the reply added to the status lines, against a scripted loopback server of
 // the test's own that records the raw request (plain, and TLS with the test CA trusted through
 // SSL_CERT_FILE).
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -100,6 +101,34 @@ TEST(NotifyPost, TwoPostsTwoBoundariesAndAFailureKeepsTheStatus) {
   status.SetText("LINEステータス");
   EXPECT_FALSE(PostNotify("t", "m", status, "http://127.0.0.1:" + port + "/api/notify"));
   EXPECT_EQ(status.Text(), "LINEステータス\n");
+}
+
+// A token that would end the Authorization line is refused before a connection is made: no
+// header line of the token's own reaches the server. Line breaks at its ends are trimmed away
+// and the token goes out.
+TEST(NotifyPost, ATokenHoldingCROrLFOrNULIsRefusedAndNothingIsSent) {
+  std::atomic<int> requests{0};
+  TScriptServer server([&](TScriptConnection&) { ++requests; });
+  const std::string url = "http://127.0.0.1:" + server.PortText() + "/api/notify";
+  for (const std::string& token :
+       {std::string("abc\r\nX-Injected: 1"), std::string("abc\ndef"), std::string("abc\rdef"),
+        std::string("abc\0def", 7), std::string(" a\r\n\r\nGET / HTTP/1.0\r\n")}) {
+    SCOPED_TRACE(::testing::PrintToString(token));
+    ui::TStringLines status;
+    status.SetText("LINEステータス");
+    EXPECT_THROW(PostNotify(token, "m", status, url), ETokenError);
+    EXPECT_EQ(status.Text(), "LINEステータス\n");
+  }
+  EXPECT_EQ(server.Accepted(), 0);
+  EXPECT_EQ(requests, 0);
+
+  TSeen seen;
+  auto recording = netloom_test::ServeRecording(OkReply("ok"), seen);
+  ui::TStringLines status;
+  EXPECT_TRUE(PostNotify("\r\ntok\r\n", "m", status,
+                         "http://127.0.0.1:" + recording->PortText() + "/api/notify"));
+  ASSERT_TRUE(recording->WaitIdle());
+  EXPECT_TRUE(seen.Head.ends_with("\r\nAuthorization: Bearer tok\r\n\r\n")) << seen.Head;
 }
 
 TEST(NotifyPost, OverTLSVerifiedByTheTestCA) {
