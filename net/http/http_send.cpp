@@ -155,16 +155,57 @@ int64_t ParseChunkSize(std::string_view Text) {
   return value;
 }
 
-// What besides host and port tells connections apart: the scheme (TLS or not) and the tunnel
-// proxy the connection runs through, if any, with the credentials that opened it: a tunnel that
-// other credentials opened is not reused, or a wrong password would pass unnoticed. The route
-// stays in memory and is never shown.
-std::string RouteOf(std::string_view Scheme, const TTCPBlockSocket& Sock) {
-  std::string route = LowerCase(Scheme);
-  if (!Sock.HTTPTunnelIP().empty())
-    route += " via " + Sock.HTTPTunnelIP() + ":" + Sock.HTTPTunnelPort() + " as " +
-             Sock.HTTPTunnelUser() + ":" + Sock.HTTPTunnelPass();
-  return route;
+// Every setting that shaped a connection when it was opened, as one text: the scheme; the HTTP
+// tunnel and the SOCKS proxy it runs through, with the credentials that opened them and the
+// resolver mode; the local interface; and how its TLS was set up (verification, trust store and
+// CA, server name, own certificate and key, versions and ciphers, whether a verify hook looked at
+// the peer). A connection is reused only while all of them are the same: one opened without
+// verification must not carry a request after verification was turned on, nor a direct one a
+// request after a proxy was set (the class of CVE-2022-27782), and a tunnel that other
+// credentials opened would let a wrong password pass unnoticed. The text stays in memory and is
+// never shown.
+std::string ConnectionShape(std::string_view Scheme, TTCPBlockSocket& Sock,
+                            std::string_view Interface) {
+  TCustomSSL& ssl = Sock.SSL();
+  const std::string fields[] = {
+      LowerCase(Scheme),
+      Sock.HTTPTunnelIP(),
+      Sock.HTTPTunnelPort(),
+      Sock.HTTPTunnelUser(),
+      Sock.HTTPTunnelPass(),
+      Sock.SocksIP(),
+      Sock.SocksPort(),
+      std::to_string(static_cast<int>(Sock.SocksType())),
+      Sock.SocksUsername(),
+      Sock.SocksPassword(),
+      Sock.SocksResolver() ? "remote names" : "local names",
+      std::string(Interface),
+      ssl.VerifyCert() ? "verify" : "trust",
+      ssl.CertCAFile(),
+      ssl.CertCA(),
+      ssl.TrustCertificateFile(),
+      ssl.TrustCertificate(),
+      ssl.SNIHost(),
+      ssl.CertificateFile(),
+      ssl.PrivateKeyFile(),
+      ssl.Certificate(),
+      ssl.PrivateKey(),
+      ssl.PFXfile(),
+      ssl.PFX(),
+      ssl.KeyPassword(),
+      std::to_string(static_cast<int>(ssl.SSLType())),
+      std::to_string(static_cast<int>(ssl.MinVersion())),
+      ssl.Ciphers(),
+      ssl.OnVerifyCert() ? "hook" : "no hook",
+  };
+  std::string shape;
+  for (const std::string& field : fields) {
+    // Each field with its length first: no two settings can read as the same text.
+    shape += std::to_string(field.size());
+    shape += ':';
+    shape += field;
+  }
+  return shape;
 }
 
 } // namespace
@@ -206,7 +247,7 @@ void THTTPSend::Abandon() {
   FSock->SetLineBuffer("");
   FAliveHost.clear();
   FAlivePort.clear();
-  FAliveScheme.clear();
+  FAliveShape.clear();
 }
 
 void THTTPSend::FailFraming(int Code) {
@@ -281,7 +322,7 @@ bool THTTPSend::InternalDoConnect(bool NeedSSL) {
   FSock->SetLineBuffer("");
   FAliveHost.clear();
   FAlivePort.clear();
-  FAliveScheme.clear();
+  FAliveShape.clear();
   FSock->Bind(IPInterface(), "0");
   if (FSock->LastError() != 0) return false;
   {
@@ -302,16 +343,18 @@ bool THTTPSend::InternalDoConnect(bool NeedSSL) {
   }
   FAliveHost = TargetHost();
   FAlivePort = TargetPort();
-  FAliveScheme = RouteOf(FScheme, *FSock);
+  FAliveShape = ConnectionShape(FScheme, *FSock, IPInterface());
   return true;
 }
 
 bool THTTPSend::InternalConnect(bool NeedSSL) {
   // A connection is reused only when the last reply left it cleanly framed (the alive fields are
-  // set only then), for the same scheme, host and port, and when nothing is waiting on it: data
-  // or a close there belongs to no request of ours.
+  // set only then), for the same host and port, with every setting that shaped it unchanged
+  // (ConnectionShape), and when nothing is waiting on it: data or a close there belongs to no
+  // request of ours.
   if (FSock->Socket() == -1 || FAliveHost != TargetHost() || FAlivePort != TargetPort() ||
-      FAliveScheme != RouteOf(FScheme, *FSock) || !FSock->LineBuffer().empty() || FSock->CanRead(0))
+      FAliveShape != ConnectionShape(FScheme, *FSock, IPInterface()) ||
+      !FSock->LineBuffer().empty() || FSock->CanRead(0))
     return InternalDoConnect(NeedSSL);
   return true;
 }

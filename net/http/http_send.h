@@ -168,7 +168,7 @@ private:
   TTransferEncoding FTransferEncoding = TE_UNKNOWN;
   std::string FAliveHost;
   std::string FAlivePort;
-  std::string FAliveScheme; // and the tunnel the connection runs through
+  std::string FAliveShape; // every setting that shaped the connection (ConnectionShape)
   std::string FScheme;      // of the running call
   TStringList FHeaders;
   TMemoryStream FDocument;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
@@ -118,6 +119,62 @@ TEST_F(HTTPNginx, KeepAliveReusesTheConnectionWithProtocol11) {
     EXPECT_EQ(log[log.size() - 3], connection + " 1 \"GET /hello.txt HTTP/1.1\" 200");
     EXPECT_EQ(log[log.size() - 2], connection + " 2 \"GET /chunked-big.html HTTP/1.1\" 200");
     EXPECT_EQ(log[log.size() - 1], connection + " 3 \"GET /hello.txt HTTP/1.1\" 200");
+  }
+}
+
+// A connection is reused only while every setting that shaped it is the same: a TLS connection
+// opened without verification never carries the next request after verification was turned on,
+// nor does a direct one after a proxy was set. nginx's access log tells whether the second
+// request came on the first one's connection.
+TEST_F(HTTPNginx, AConnectionIsReusedOnlyWhileNothingThatShapedItChanged) {
+  const std::string caCopy = ::testing::TempDir() + "ca-copy.pem";
+  std::ofstream(caCopy) << ReadFile(Certs()->CAFile());
+  struct TCase {
+    const char* Name;
+    std::function<void(THTTPSend&)> Change;
+    bool Reused;
+  };
+  const std::vector<TCase> cases = {
+      {"nothing changed", [](THTTPSend&) {}, true},
+      {"verification turned on", [](THTTPSend& h) { h.Sock().SSL().SetVerifyCert(true); }, false},
+      {"another CA file", [&caCopy](THTTPSend& h) { h.Sock().SSL().SetCertCAFile(caCopy); }, false},
+      {"a server name set", [](THTTPSend& h) { h.Sock().SSL().SetSNIHost("localhost"); }, false},
+      {"other ciphers", [](THTTPSend& h) { h.Sock().SSL().SetCiphers("HIGH:!aNULL"); }, false},
+      {"a version floor", [](THTTPSend& h) { h.Sock().SSL().SetMinVersion(LT_TLSv1_2); }, false},
+      {"a verify hook",
+       [](THTTPSend& h) { h.Sock().SSL().SetOnVerifyCert([](auto&) { return true; }); }, false},
+      {"a local interface", [](THTTPSend& h) { h.SetIPInterface("127.0.0.1"); }, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto http = Client("1.1");
+    http->Sock().SSL().SetVerifyCert(false);
+    ASSERT_TRUE(Call(*http, "GET", Url(true, "/hello.txt")));
+    c.Change(*http);
+    ASSERT_TRUE(Call(*http, "GET", Url(true, "/hello.txt"))) << http->Sock().LastErrorDesc();
+    http.reset(); // nginx logs a request once its connection is done
+    const std::vector<std::string> log = Server()->AccessLog();
+    ASSERT_GE(log.size(), 2u);
+    const std::string first = log[log.size() - 2].substr(0, log[log.size() - 2].find(' '));
+    const std::string second = log.back().substr(0, log.back().find(' '));
+    EXPECT_EQ(first == second, c.Reused) << log[log.size() - 2] << " / " << log.back();
+    EXPECT_EQ(log.back(), second + (c.Reused ? " 2" : " 1") + " \"GET /hello.txt HTTP/1.1\" 200");
+  }
+  // A proxy set after the first request is asked for the second: here one that is not there, so
+  // the second request fails instead of going out on the direct connection.
+  const int nobody = netloom_test::FreePort();
+  for (bool socks : {false, true}) {
+    SCOPED_TRACE(socks ? "SOCKS" : "HTTP tunnel");
+    auto http = Client("1.1");
+    ASSERT_TRUE(Call(*http, "GET", Url(true, "/hello.txt")));
+    if (socks) {
+      http->Sock().SetSocksIP("127.0.0.1");
+      http->Sock().SetSocksPort(std::to_string(nobody));
+    } else {
+      http->SetProxyHost("127.0.0.1");
+      http->SetProxyPort(std::to_string(nobody));
+    }
+    EXPECT_FALSE(Call(*http, "GET", Url(true, "/hello.txt")));
   }
 }
 
