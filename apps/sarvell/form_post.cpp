@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "apps/posters/multipart_pieces.h"
+#include "apps/posters/url_target.h"
 #include "net/base/text_util.h"
 #include "net/http/http_send.h"
 #include "net/mime/mime_part.h"
@@ -102,7 +103,14 @@ std::string BuildFormBody(const TFormInput& Input, std::string& Boundary) {
   return Body;
 }
 
-bool PostForm(const TFormInput& Input, ui::TLines& Reply) {
+bool CredentialsInTheClear(const TFormInput& Input) {
+  if (Input.UserName.empty()) return false;
+  const posters::TURLTarget Target = posters::URLTarget(Input.URL);
+  return Target.Scheme == "http" && !Target.Loopback;
+}
+
+bool PostForm(const TFormInput& Input, ui::TLines& Reply, const TConfirmCleartext& Confirm) {
+  if (CredentialsInTheClear(Input) && !(Confirm && Confirm(Input))) return false;
   auto HTTP = std::make_unique<netloom::THTTPSend>();
   HTTP->SetUserName(Input.UserName);
   HTTP->SetPassword(Input.Password);

@@ -3,6 +3,7 @@
 // it whose reply body replaces a line list.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,11 +35,24 @@ struct TFormInput {
 // that holds every boundary drawn throws posters::EBoundaryError.
 std::string BuildFormBody(const TFormInput& Input, std::string& Boundary);
 
+// Whether posting Input would send its Basic credentials in the clear to another machine: a user
+// name is set and the URL is plain http (the scheme taken when it names none) to a host that is
+// not this machine's loopback (localhost, 127.0.0.0/8, ::1). Basic credentials are only encoded,
+// not encrypted (RFC 7617 section 4).
+bool CredentialsInTheClear(const TFormInput& Input);
+
+// Asked before credentials go out in the clear (CredentialsInTheClear): true sends, false
+// cancels. The window asks its user.
+using TConfirmCleartext = std::function<bool(const TFormInput& Input)>;
+
 // Builds the body and POSTs it to Input.URL with the client's defaults, Basic credentials from
 // the user name and password, and the extra head line "Header: content". On success (a reply
 // whatever its status) Reply's text becomes the reply body and the result is true; on a
 // transport failure Reply is left as it was. A file or boundary error throws before anything is
 // sent.
-bool PostForm(const TFormInput& Input, ui::TLines& Reply);
+// When the credentials would go in the clear, Confirm is asked first; when it says no, or there
+// is none, nothing is sent (not even the file is read) and the result is false.
+bool PostForm(const TFormInput& Input, ui::TLines& Reply,
+              const TConfirmCleartext& Confirm = nullptr);
 
 } // namespace sarvell

@@ -1,12 +1,23 @@
 #include "apps/sarvell/sarvell_unit.h"
 
+#include "apps/posters/url_target.h"
 #include "apps/sarvell/form_post.h"
 
 namespace sarvell {
 
 TForm1* Form1 = nullptr;
 
+std::string CleartextQuestion(const TFormInput& Input) {
+  return "ユーザー名とパスワードは暗号化されずに (http) " + posters::URLTarget(Input.URL).Host +
+         " へ送信されます。途中の誰にでも読み取られるおそれがあります。\n"
+         "暗号化せずに送信しますか?";
+}
+
 TForm1::TForm1() : TForm("TForm1") {
+  ConfirmCleartext = [](const TFormInput& Input) {
+    return ui::MessageDlg(CleartextQuestion(Input), ui::MT_WARNING,
+                          {CleartextSend, CleartextCancel}, 1) == 0;
+  };
   Button1.SetOnClick([this](ui::TComponent& Sender) { Button1Click(Sender); });
   Button3.SetOnClick([this](ui::TComponent& Sender) { Button3Click(Sender); });
   OpenDialog1.SetOnClose([this](ui::TComponent& Sender) { OpenDialog1Close(Sender); });
@@ -22,7 +33,7 @@ void TForm1::Button1Click(ui::TComponent&) {
   Input.UserName = UserName.Text();
   Input.Password = Password.Text();
   Input.URL = URL.Text();
-  PostForm(Input, Memo1.Lines());
+  PostForm(Input, Memo1.Lines(), ConfirmCleartext);
 }
 
 void TForm1::Button3Click(ui::TComponent&) {

@@ -2,6 +2,7 @@
 // URL, the Basic credentials, the POST button and the memo that shows the reply body.
 #pragma once
 
+#include "apps/sarvell/form_post.h"
 #include "net/mime/mime_part.h"
 #include "ui/dialogs.h"
 #include "ui/forms.h"
@@ -29,13 +30,22 @@ public:
   ui::TValueListEditor NameValueList{*this, "NameValueList"};
 
   // POST: sends the table's rows and the file as multipart/form-data to URL and shows the
-  // reply body in Memo1; a failed exchange leaves Memo1 as it was.
+  // reply body in Memo1; a failed exchange leaves Memo1 as it was. With a user name and a plain
+  // http URL to another machine, ConfirmCleartext is asked first; cancelled, nothing is sent.
   void Button1Click(ui::TComponent& Sender);
+  // Asks whether the credentials may go unencrypted (by default a message box with the buttons
+  // CleartextSend and CleartextCancel, the latter pressed by Enter).
+  TConfirmCleartext ConfirmCleartext;
   // Browse: opens the file dialog; what it returns is not looked at.
   void Button3Click(ui::TComponent& Sender);
   // The dialog closed, with a file or cancelled: its file name goes into FileName.
   void OpenDialog1Close(ui::TComponent& Sender);
 };
+
+// The question asked before Basic credentials go unencrypted to another machine, and its buttons.
+std::string CleartextQuestion(const TFormInput& Input);
+constexpr const char* CleartextSend = "暗号化せずに送信";
+constexpr const char* CleartextCancel = "キャンセル";
 
 // The main window, created at start-up and owned by the application.
 extern TForm1* Form1;

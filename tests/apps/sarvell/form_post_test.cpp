@@ -463,6 +463,76 @@ TEST_F(FormPost, OverTLSVerifiedByTheTestCA) {
   EXPECT_EQ(seen.Body, body);
 }
 
+// --- credentials in the clear ------------------------------------------------------------------
+
+TEST_F(FormPost, CredentialsInTheClearAreThoseOfPlainHttpToAnotherMachine) {
+  const struct {
+    std::string UserName, URL;
+    bool InTheClear;
+  } cases[] = {
+      {"u", "http://example.com/post", true},
+      {"u", "  HTTP://example.com:8080/post  ", true},
+      {"u", "example.com/post", true}, // no scheme: the client takes http
+      {"u", "http://10.0.0.1/", true},
+      {"u", "http://[::2]/", true},
+      {"u", "http://0.0.0.0/", true},
+      {"u", "http://127.0.0.1.example.com/", true},
+      {"u", "http://localhost.example.com/", true},
+      {"", "http://example.com/post", false}, // no user name: no credentials are sent
+      {"u", "https://example.com/post", false},
+      {"u", "HTTPS://example.com/post", false},
+      {"u", "http://127.0.0.1:8080/post", false},
+      {"u", "http://127.254.3.9/", false},
+      {"u", "http://[::1]:8080/", false},
+      {"u", "http://localhost/", false},
+      {"u", "http://LocalHost.:80/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.UserName + " " + c.URL);
+    EXPECT_EQ(CredentialsInTheClear({{}, "", "", c.UserName, "p", c.URL}), c.InTheClear);
+  }
+}
+
+// 0.0.0.0 is no loopback name, so the question is asked; Linux delivers a connection to it on
+// this machine, so the request, when sent, reaches the loopback server and goes nowhere else.
+TEST_F(FormPost, CredentialsGoInTheClearOnlyWhenConfirmed) {
+  TSeen seen;
+  auto server = netloom_test::ServeRecording(netloom_test::OkReply("ok"), seen);
+  const std::string url = "http://0.0.0.0:" + server->PortText() + "/post";
+  // A file that is not there: a cancelled post does not even read it.
+  const TFormInput missing_file{{{"a", "1"}}, "f",      (Folder / "missing.txt").string(),
+                                "alice",      "secret", url};
+  int asked = 0;
+  for (const bool with_hook : {true, false}) {
+    SCOPED_TRACE(with_hook ? "cancelled" : "nobody to ask");
+    ui::TStringLines reply;
+    reply.SetText("Memo1");
+    const TConfirmCleartext cancel = [&](const TFormInput& Input) {
+      ++asked;
+      EXPECT_EQ(Input.URL, url);
+      return false;
+    };
+    EXPECT_FALSE(PostForm(missing_file, reply, with_hook ? cancel : nullptr));
+    EXPECT_EQ(reply.Text(), "Memo1\n");
+  }
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(server->Accepted(), 0);
+
+  ui::TStringLines reply;
+  EXPECT_TRUE(
+      PostForm({{{"a", "1"}}, "", "", "alice", "secret", url}, reply, [&](const TFormInput&) {
+        ++asked;
+        return true;
+      }));
+  EXPECT_EQ(asked, 2);
+  ASSERT_TRUE(server->WaitIdle());
+  EXPECT_NE(
+      seen.Head.find("\r\nAuthorization: Basic " + netloom::EncodeBase64("alice:secret") + "\r\n"),
+      std::string::npos)
+      << seen.Head;
+  EXPECT_EQ(reply.Text(), "ok\n");
+}
+
 // --- a second reader -----------------------------------------------------------------------------
 
 // Python's email package parses the body as multipart/form-data and prints, for each part, its

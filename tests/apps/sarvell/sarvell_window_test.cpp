@@ -147,6 +147,78 @@ TEST_F(SarvellWindow, AFileThatIsNoRegularFileIsReportedAndNothingIsSent) {
   std::filesystem::remove_all(folder);
 }
 
+// A user name and a plain http URL to another machine: the window asks first, in a message box
+// whose Enter and Escape both cancel, and only the send button sends. 0.0.0.0 is no loopback
+// name, yet Linux delivers a connection to it on this machine: nothing leaves it.
+TEST_F(SarvellWindow, CredentialsInTheClearAreSentOnlyAfterTheUserAgrees) {
+  std::mutex mutex;
+  int requests = 0;
+  TScriptServer server([&](TScriptConnection& c) {
+    std::string head, byte;
+    while (!head.ends_with("\r\n\r\n") && c.ReadBytes(byte, 1))
+      head += byte;
+    {
+      std::lock_guard lock(mutex);
+      ++requests;
+    }
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nsent");
+  });
+  const struct {
+    const char* What;
+    std::vector<std::string> Keys; // pressed in the box; none: its send button is clicked
+    bool Sent;
+  } cases[] = {
+      {"Escape cancels", {"Escape"}, false},
+      {"Enter presses the cancel button", {"Return"}, false},
+      {"the send button sends", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TForm1 form;
+    ASSERT_TRUE(netloom_test::ShowAndFocus(form));
+    form.URL.SetText("http://0.0.0.0:" + server.PortText() + "/post");
+    form.UserName.SetText("alice");
+    form.Password.SetText("secret");
+    std::string shown, send_label;
+    {
+      netloom_test::TDialogWatcher watcher([&](GtkWindow* Dialog) {
+        shown = netloom_test::MessageText(Dialog);
+        GtkWidget* send = gtk_dialog_get_widget_for_response(GTK_DIALOG(Dialog), 0);
+        if (send) send_label = gtk_button_get_label(GTK_BUTTON(send));
+        if (c.Keys.empty())
+          EXPECT_TRUE(send && netloom_test::ClickAt(send));
+        else
+          EXPECT_TRUE(netloom_test::PressKeys(c.Keys));
+      });
+      ASSERT_TRUE(netloom_test::ClickAt(form.Button1.Handle()));
+      ASSERT_TRUE(netloom_test::PumpUntil([&] { return watcher.Seen(); }));
+    }
+    EXPECT_EQ(shown, CleartextQuestion({{}, "", "", "alice", "secret", form.URL.Text()}));
+    EXPECT_NE(shown.find("0.0.0.0"), std::string::npos) << shown;
+    EXPECT_EQ(send_label, CleartextSend);
+    if (c.Sent) {
+      ASSERT_TRUE(netloom_test::PumpUntil([&] { return form.Memo1.Text() == "sent"; }));
+    } else {
+      netloom_test::PumpFor(300);
+      EXPECT_EQ(form.Memo1.Text(), "Memo1");
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(requests, c.Sent ? 1 : 0);
+    requests = 0;
+  }
+  // To loopback nothing is asked.
+  TForm1 form;
+  ASSERT_TRUE(netloom_test::ShowAndFocus(form));
+  form.URL.SetText("http://127.0.0.1:" + server.PortText() + "/post");
+  form.UserName.SetText("alice");
+  form.ConfirmCleartext = [](const TFormInput&) {
+    ADD_FAILURE() << "asked for loopback";
+    return false;
+  };
+  ASSERT_TRUE(netloom_test::ClickAt(form.Button1.Handle()));
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return form.Memo1.Text() == "sent"; }));
+}
+
 // The dialog opens in a folder of its own that holds no files: what it lists does not depend on
 // the machine, and GTK's file list, which keeps some of its row texts for the process, stays empty.
 TEST_F(SarvellWindow, BrowseCopiesTheDialogsFileNameAlsoWhenCancelled) {
