@@ -570,8 +570,17 @@ bool THTTPSend::HTTPMethod(std::string_view Method, std::string_view URL) {
     FSock->SendString(request);
   }
   if (FSock->LastError() != 0) {
-    Abandon();
-    return false;
+    // RFC 9112 section 9.6: a server may answer before the whole body has arrived (413, 401)
+    // and close; the rest of the upload then cannot go out, but its reply has come and is the
+    // result of the call.
+    const int error = FSock->LastError();
+    if (statusRead || (error != EPIPE && error != ECONNRESET) || FSock->Socket() == -1 ||
+        !(FSock->LineBuffer().size() > 0 || FSock->WaitingData() > 0)) {
+      Abandon();
+      return false;
+    }
+    FSock->ResetLastError();
+    mustClose = true;
   }
 
   if (!statusRead) Clear();
@@ -618,10 +627,17 @@ bool THTTPSend::HTTPMethod(std::string_view Method, std::string_view URL) {
     }
   }
   if (FProtocol != "1.1" || http09) mustClose = true;
+  // RFC 9110 section 15.2.2: after 101 the connection speaks another protocol; no request of
+  // ours may follow on it.
+  if (FResultCode == 101) mustClose = true;
+  // RFC 9112 section 9.3: an HTTP/1.0 server keeps the connection only when it says keep-alive.
+  const bool oneZero = !http09 && StartsText("HTTP/1.0", FHeaders[FHeaders.Count() - 1]);
+  bool keepAliveSeen = false;
 
   // Reply head.
   bool lengthSeen = false;
   bool codingSeen = false;
+  std::string lastCoding; // the last transfer coding named
   if (!http09) {
     TStringList lines;
     for (;;) {
@@ -655,12 +671,25 @@ bool THTTPSend::HTTPMethod(std::string_view Method, std::string_view URL) {
       } else if (upper.starts_with("CONTENT-TYPE:")) {
         FMimeType = value;
       } else if (upper.starts_with("TRANSFER-ENCODING:")) {
+        // RFC 9112 section 6.3: chunked frames the body only as the last coding applied; the
+        // codings of several lines add up in their order.
         codingSeen = true;
-        if (UpperCase(value).find("CHUNKED") != std::string::npos) FTransferEncoding = TE_CHUNKED;
-      } else if (upper.starts_with(proxyMode ? "PROXY-CONNECTION:" : "CONNECTION:")) {
+        size_t start = 0;
+        while (start <= value.size()) {
+          const size_t comma = std::min(value.find(',', start), value.size());
+          // RFC 9110 section 5.6.1: empty list elements count for nothing.
+          if (std::string coding = Trim(value.substr(start, comma - start)); !coding.empty())
+            lastCoding = std::move(coding);
+          start = comma + 1;
+        }
+      } else if (upper.starts_with("CONNECTION:") || upper.starts_with("PROXY-CONNECTION:")) {
+        // A proxy may answer for the connection in either field; close in one of them closes.
         if (upper.find("CLOSE") != std::string::npos) mustClose = true;
+        if (upper.find("KEEP-ALIVE") != std::string::npos) keepAliveSeen = true;
       }
     }
+    if (codingSeen && SameText(lastCoding, "chunked")) FTransferEncoding = TE_CHUNKED;
+    if (oneZero && !keepAliveSeen) mustClose = true;
     // RFC 9112 section 6.1: with both chunked and Content-Length the chunks frame the body, and
     // the connection is closed afterwards, as the message may have been crafted to smuggle.
     if (FTransferEncoding == TE_CHUNKED && lengthSeen) mustClose = true;

@@ -402,6 +402,13 @@ TEST(HTTPSendReply, StatusHeadAndBodyFraming) {
       {"a transfer coding without chunked: until the close, whatever the length says",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\nzipped", true, 200,
        "zipped"},
+      {"chunked only counts as the last coding: until the close",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n3\r\nabc\r\n0\r\n\r\n", true,
+       200, "3\r\nabc\r\n0\r\n\r\n"},
+      {"the codings of several lines add up: chunked last frames the body",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked,\r\n\r\n"
+       "3\r\nabc\r\n0\r\n\r\n",
+       true, 200, "abc"},
       {"a Content-Length that is no number is read until the close",
        "HTTP/1.1 200 OK\r\nContent-Length: ten\r\n\r\n0123456789abc", true, 200, "0123456789abc"},
       {"no framing at all: until the close", "HTTP/1.0 200 OK\r\n\r\nall of it", true, 200,
@@ -490,6 +497,27 @@ TEST(HTTPSendReply, OutputStreamReceivesTheBody) {
   EXPECT_EQ(out.DataString(), "hello");
   EXPECT_EQ(out.Position(), 0);
   EXPECT_EQ(http.Document().Size(), 0);
+}
+
+// --- an early reply -----------------------------------------------------------------------------
+
+// A server that answers before the body has arrived (here 413 and a close, the body unread)
+// makes the rest of the upload fail to go out; the call reports that reply, not the broken pipe.
+TEST(HTTPSendEarlyReply, AFinalReplyDuringTheUploadIsTheResult) {
+  TScriptServer server([](TScriptConnection& c) {
+    std::string head;
+    if (!ReadHead(c, head)) return;
+    c.Send("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 9\r\nConnection: close\r\n\r\n"
+           "too large");
+  });
+  THTTPSend http;
+  http.SetProtocol("1.1");
+  http.Document().SetDataString(std::string(16 << 20, 'x'));
+  ASSERT_TRUE(http.HTTPMethod("POST", UrlOf(server))) << http.Sock().LastErrorDesc();
+  EXPECT_EQ(http.ResultCode(), 413);
+  EXPECT_EQ(http.ResultString(), "Payload Too Large");
+  EXPECT_EQ(http.Document().DataString(), "too large");
+  EXPECT_EQ(http.Sock().Socket(), -1); // the connection went with the reply
 }
 
 // --- 100-continue ------------------------------------------------------------------------------
@@ -592,6 +620,12 @@ TEST(HTTPSendReuse, OnlyAfterACleanlyFramedBody) {
        2},
       {"a Content-Length that is no number: read until the close", "1.1",
        "HTTP/1.1 200 OK\r\nContent-Length: 2x\r\n\r\nok", 2},
+      {"101 hands the connection to another protocol", "1.1",
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: other\r\nConnection: Upgrade\r\n\r\n", 2},
+      {"an HTTP/1.0 reply without keep-alive", "1.1",
+       "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", 2},
+      {"an HTTP/1.0 reply with keep-alive: reused", "1.1",
+       "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok", 1},
       {"chunked and Content-Length together", "1.1",
        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"
        "2\r\nok\r\n0\r\n\r\n",
@@ -609,6 +643,25 @@ TEST(HTTPSendReuse, OnlyAfterACleanlyFramedBody) {
     EXPECT_TRUE(http.HTTPMethod("GET", UrlOf(*server, "/2")));
     EXPECT_EQ(http.ResultCode(), 200);
     EXPECT_EQ(server->Accepted(), row.Connections);
+  }
+}
+
+// Through a proxy the connection is the proxy's: it closes it with Connection: close as well as
+// with Proxy-Connection: close.
+TEST(HTTPSendReuse, AProxysCloseInEitherFieldCloses) {
+  for (const std::string field : {"Connection: close", "Proxy-Connection: close"}) {
+    SCOPED_TRACE(field);
+    TSeen seen;
+    auto proxy =
+        Serve({"HTTP/1.1 200 OK\r\n" + field + "\r\nContent-Length: 2\r\n\r\nok", kEmpty200}, seen);
+    THTTPSend http;
+    http.SetProtocol("1.1");
+    http.SetProxyHost("127.0.0.1");
+    http.SetProxyPort(proxy->PortText());
+    EXPECT_TRUE(http.HTTPMethod("GET", "http://example.test/1"));
+    http.Headers().Clear();
+    EXPECT_TRUE(http.HTTPMethod("GET", "http://example.test/2"));
+    EXPECT_EQ(proxy->Accepted(), 2);
   }
 }
 
