@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -371,6 +372,25 @@ bool THTTPSend::Refuse(std::string Why) {
 }
 
 bool THTTPSend::HTTPMethod(std::string_view Method, std::string_view URL) {
+  if (FTotalTimeout <= 0) {
+    FSock->ClearDeadline();
+    return DoHTTPMethod(Method, URL);
+  }
+  FSock->SetDeadline(TWaitClock::TClock::now() + std::chrono::milliseconds(FTotalTimeout));
+  const bool result = DoHTTPMethod(Method, URL);
+  const bool late = FSock->DeadlinePassed() && FSock->LastError() == ETIMEDOUT;
+  FSock->ClearDeadline();
+  if (late) {
+    // Whatever was under way when the time ran out, the connection is in no state to go on.
+    Abandon();
+    FSock->AbortWithError(ETIMEDOUT);
+    FResultString =
+        "the call took longer than TotalTimeout (" + std::to_string(FTotalTimeout) + " ms)";
+  }
+  return result && !late;
+}
+
+bool THTTPSend::DoHTTPMethod(std::string_view Method, std::string_view URL) {
   FResultCode = 500;
   FResultString.clear();
   FDownloadSize = 0;

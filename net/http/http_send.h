@@ -129,6 +129,13 @@ public:
   // bytes beside its own), and separately the largest trailer block: 1 MiB. Past it, 105.
   int64_t MaxHeadSize() const { return FMaxHeadSize; }
   void SetMaxHeadSize(int64_t Value) { FMaxHeadSize = Value; }
+  // The whole time one HTTPMethod may take, in milliseconds; 0 (the default) sets none. A peer
+  // that doles out a byte now and then keeps every single wait within Timeout and the
+  // LowSpeedLimit; past this deadline every wait, send and receive of the call fails with
+  // ETIMEDOUT (110), ResultString says so, and the connection is closed. Connecting and the TLS
+  // handshake stay bounded by Timeout.
+  int64_t TotalTimeout() const { return FTotalTimeout; }
+  void SetTotalTimeout(int64_t Value) { FTotalTimeout = Value; }
 
 protected:
   // The body readers, called through the virtual slots so that a subclass may replace them.
@@ -163,13 +170,15 @@ private:
   void Abandon();
   // Fails the call before anything is sent: 22 in the socket's LastError, Why in ResultString.
   bool Refuse(std::string Why);
+  // HTTPMethod within the TotalTimeout deadline the caller set up.
+  bool DoHTTPMethod(std::string_view Method, std::string_view URL);
 
   std::unique_ptr<TTCPBlockSocket> FSock;
   TTransferEncoding FTransferEncoding = TE_UNKNOWN;
   std::string FAliveHost;
   std::string FAlivePort;
   std::string FAliveShape; // every setting that shaped the connection (ConnectionShape)
-  std::string FScheme;      // of the running call
+  std::string FScheme;     // of the running call
   TStringList FHeaders;
   TMemoryStream FDocument;
   std::string FMimeType;
@@ -194,6 +203,7 @@ private:
   TStream* FOutputStream = nullptr;
   int64_t FMaxDocumentSize = int64_t{1} << 30;
   int64_t FMaxHeadSize = int64_t{1} << 20;
+  int64_t FTotalTimeout = 0;
   bool FFramingBroken = false; // set by the body readers when the framing failed
 };
 

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -628,11 +629,26 @@ void TBlockSocket::DoMonitor(bool Writing, const void* Buffer, int Len) {
 
 bool TBlockSocket::TestStopFlag() {
   DoHeartbeat();
+  if (DeadlinePassed()) {
+    FLastError = ETIMEDOUT;
+    ExceptCheck();
+    return true;
+  }
   if (!FStopFlag) return false;
   FStopFlag = false;
   FLastError = ECONNABORTED;
   ExceptCheck();
   return true;
+}
+
+int TBlockSocket::WithinDeadline(int Timeout) const {
+  if (!FHasDeadline) return Timeout;
+  const long long left = std::max<long long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - TWaitClock::TClock::now())
+          .count(),
+      0);
+  return Timeout < 0 || left < Timeout ? static_cast<int>(std::min<long long>(left, INT32_MAX))
+                                       : Timeout;
 }
 
 void TBlockSocket::LimitBandwidth(int Length, int MaxB, uint32_t& Next) {
@@ -1210,12 +1226,12 @@ int TBlockSocket::WaitingDataEx() {
 }
 
 bool TBlockSocket::InternalCanRead(int Timeout) {
-  int result = PollOnce(FSocket, POLLIN, Timeout);
+  int result = PollOnce(FSocket, POLLIN, WithinDeadline(Timeout));
   return SockCheck(result) == 0 && result > 0;
 }
 
 bool TBlockSocket::InternalCanWrite(int Timeout) {
-  int result = PollOnce(FSocket, POLLOUT, Timeout);
+  int result = PollOnce(FSocket, POLLOUT, WithinDeadline(Timeout));
   return SockCheck(result) == 0 && result > 0;
 }
 

@@ -315,6 +315,15 @@ public:
   void SetSendMaxChunk(int Value) { FSendMaxChunk = Value; }
   bool StopFlag() const { return FStopFlag; }
   void SetStopFlag(bool Value) { FStopFlag = Value; }
+  // A point in time after which every wait, send and receive of this socket fails with
+  // ETIMEDOUT: the whole time a caller allows one exchange, however the peer doles out its
+  // bytes. None until set; ClearDeadline removes it.
+  void SetDeadline(TWaitClock::TClock::time_point Value) {
+    FDeadline = Value;
+    FHasDeadline = true;
+  }
+  void ClearDeadline() { FHasDeadline = false; }
+  bool DeadlinePassed() const { return FHasDeadline && TWaitClock::TClock::now() >= FDeadline; }
   int NonblockSendTimeout() const { return FNonblockSendTimeout; }
   void SetNonblockSendTimeout(int Value) { FNonblockSendTimeout = Value; }
   int HeartbeatRate() const { return FHeartbeatRate; }
@@ -359,6 +368,8 @@ protected:
   void DoMonitor(bool Writing, const void* Buffer, int Len);
   // At the start of every read and write: true (and 103) when a stop was requested.
   bool TestStopFlag();
+  // Timeout (ms, -1 without limit) cut to the time left before the deadline.
+  int WithinDeadline(int Timeout) const;
   // Sleeps until the direction's next-allowed tick, then moves that tick by Length bytes.
   void LimitBandwidth(int Length, int MaxB, uint32_t& Next);
   void LimitSendBandwidth(int Length) { LimitBandwidth(Length, FMaxSendBandwidth, FNextSend); }
@@ -448,6 +459,8 @@ private:
   int64_t FSendCounter = 0;
   int FSendMaxChunk = 65536;
   bool FStopFlag = false;
+  bool FHasDeadline = false;
+  TWaitClock::TClock::time_point FDeadline;
   int FNonblockSendTimeout = 15000;
   int FHeartbeatRate = 0;
   int FConnectionTimeout = 0;

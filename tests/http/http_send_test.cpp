@@ -2,6 +2,8 @@
 // request bytes and plays crafted replies, well-formed and hostile. Only where exact bytes or a
 // misbehaving peer are the point; the ordinary exchanges run against nginx (http_nginx_test).
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -518,6 +520,40 @@ TEST(HTTPSendEarlyReply, AFinalReplyDuringTheUploadIsTheResult) {
   EXPECT_EQ(http.ResultString(), "Payload Too Large");
   EXPECT_EQ(http.Document().DataString(), "too large");
   EXPECT_EQ(http.Sock().Socket(), -1); // the connection went with the reply
+}
+
+// --- the whole call's time -----------------------------------------------------------------------
+
+// A peer that doles out a little more than the low-speed limit allows per Timeout would hold a
+// call for as long as its body announces; TotalTimeout ends the call in the head and in the body.
+TEST(HTTPSendTotalTimeout, ATricklingPeerIsCutOffWhenTheCallsTimeIsUp) {
+  for (const bool inHead : {true, false}) {
+    SCOPED_TRACE(inHead ? "in the head" : "in the body");
+    TScriptServer server([inHead](TScriptConnection& c) {
+      std::string head;
+      if (!ReadHead(c, head)) return;
+      c.Send(inHead ? "HTTP/1.1 200 OK\r\n"
+                    : "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n");
+      // A head line of 2 KiB, or 16 KiB of body, every 100 ms: each wait ends well within
+      // Timeout, and far more than 1024 bytes arrive per Timeout.
+      const std::string piece =
+          inHead ? "X-Slow: " + std::string(2040, 'a') + "\r\n" : std::string(16384, 'b');
+      for (int i = 0; i < 600; ++i) {
+        if (!c.Send(piece)) return;
+        c.Pause(100);
+      }
+    });
+    THTTPSend http;
+    http.SetTimeout(1000);
+    http.SetMaxHeadSize(int64_t{1} << 30);
+    http.SetTotalTimeout(1500);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(http.HTTPMethod("GET", UrlOf(server)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(http.Sock().LastError(), ETIMEDOUT);
+    EXPECT_NE(http.ResultString().find("TotalTimeout"), std::string::npos) << http.ResultString();
+    EXPECT_EQ(http.Sock().Socket(), -1);
+  }
 }
 
 // --- 100-continue ------------------------------------------------------------------------------
