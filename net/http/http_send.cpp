@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -476,12 +477,14 @@ bool THTTPSend::DoHTTPMethod(std::string_view Method, std::string_view URL) {
     head.Add(prefix + "Connection: close");
   }
   if (!FCookies.Empty()) {
-    std::string cookie = "Cookie: ";
-    for (int i = 0; i < FCookies.Count(); ++i) {
-      if (i > 0) cookie += "; ";
-      cookie += FCookies[i];
+    // RFC 6265 section 5.4: a cookie set with Secure goes over https only.
+    std::string cookie;
+    for (const std::string& item : std::as_const(FCookies)) {
+      if (!https && FSecureCookies.count(LowerCase(Trim(SeparateLeft(item, "="))))) continue;
+      cookie += cookie.empty() ? "Cookie: " : "; ";
+      cookie += item;
     }
-    head.Add(cookie);
+    if (!cookie.empty()) head.Add(cookie);
   }
   if (FRangeStart > 0 || FRangeEnd > 0) {
     if (FRangeEnd >= FRangeStart)
@@ -837,21 +840,42 @@ bool THTTPSend::ReadChunked() {
 // --- cookies -------------------------------------------------------------------------------------
 
 void THTTPSend::ParseCookies() {
+  // Where each name is in the list, built once: a reply with thousands of Set-Cookie lines is
+  // read in linear time.
+  std::unordered_map<std::string, int> index;
+  for (int i = 0; i < FCookies.Count(); ++i)
+    index.emplace(LowerCase(Trim(SeparateLeft(FCookies[i], "="))), i);
   for (const std::string& line : FHeaders) {
     if (!StartsText("set-cookie:", line)) continue;
-    // RFC 6265 section 5.2: the pair is the text before the first ';'.
-    const std::string pair = Trim(SeparateLeft(SeparateRight(line, ":"), ";"));
+    // RFC 6265 section 5.2: the pair is the text before the first ';', the attributes after it.
+    const std::string cookie = SeparateRight(line, ":");
+    const std::string pair = Trim(SeparateLeft(cookie, ";"));
     const std::string name = Trim(SeparateLeft(pair, "="));
     const std::string value = Trim(SeparateRight(pair, "="));
-    bool replaced = false;
-    for (int i = 0; i < FCookies.Count(); ++i) {
-      if (SameText(Trim(SeparateLeft(FCookies[i], "=")), name)) {
-        FCookies[i] = name + "=" + value;
-        replaced = true;
-        break;
-      }
+    // A control byte would go out in the Cookie line of every later request (RFC 6265 section
+    // 4.1.1 allows none), and a cookie past section 6.1's 4096 bytes is more than a client
+    // must keep.
+    if (!SafeFieldValue(name) || !SafeFieldValue(value) || name.find('\t') != std::string::npos ||
+        name.size() + value.size() + 1 > kMaxCookieSize)
+      continue;
+    bool secure = false;
+    for (size_t at = cookie.find(';'); at != std::string::npos; at = cookie.find(';', at + 1)) {
+      const size_t end = cookie.find(';', at + 1);
+      const std::string attribute = Trim(cookie.substr(at + 1, end - at - 1));
+      if (SameText(Trim(SeparateLeft(attribute, "=")), "Secure")) secure = true;
     }
-    if (!replaced) FCookies.Add(name + "=" + value);
+    const std::string key = LowerCase(name);
+    if (const auto found = index.find(key); found != index.end()) {
+      FCookies[found->second] = name + "=" + value;
+    } else {
+      // RFC 6265 section 6.1: at least 3000 cookies in all; past that, new ones are not kept.
+      if (FCookies.Count() >= kMaxCookies) continue;
+      index.emplace(key, FCookies.Add(name + "=" + value));
+    }
+    if (secure)
+      FSecureCookies.insert(key);
+    else
+      FSecureCookies.erase(key);
   }
 }
 

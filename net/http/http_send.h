@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -85,7 +86,13 @@ public:
   TTCPBlockSocket& Sock() { return *FSock; }
   TStringList& Headers() { return FHeaders; }
   TMemoryStream& Document() { return FDocument; }
+  // The cookies, "name=value", sent to every host (in one Cookie line); kept from the replies'
+  // Set-Cookie lines and by the caller.
   TStringList& Cookies() { return FCookies; }
+  // RFC 6265 section 6.1's minimums, as the ceilings: bytes of one cookie's name and value, and
+  // cookies in all.
+  static constexpr size_t kMaxCookieSize = 4096;
+  static constexpr int kMaxCookies = 3000;
   const std::string& MimeType() const { return FMimeType; }
   void SetMimeType(std::string Value) { FMimeType = std::move(Value); }
   const std::string& Protocol() const { return FProtocol; }
@@ -145,7 +152,9 @@ protected:
   virtual bool ReadIdentity(int64_t Size);
   // Chunks up to the last one and its trailer lines.
   virtual bool ReadChunked();
-  // Stores the name=value pairs of the reply's Set-Cookie lines in Cookies.
+  // Stores the name=value pairs of the reply's Set-Cookie lines in Cookies: one whose name or
+  // value holds a control byte, or longer than kMaxCookieSize, is not kept, nor a new one once
+  // there are kMaxCookies; one set with the Secure attribute is sent over https only.
   void ParseCookies();
   // The request head as bytes, every line break made CR LF; only the request line for "0.9".
   std::string PrepareHeaders();
@@ -194,6 +203,7 @@ private:
   std::string FResultString;
   std::string FUserAgent = "Mozilla/4.0 (compatible; Netloom)";
   TStringList FCookies;
+  std::set<std::string> FSecureCookies; // the lower-cased names of the cookies set with Secure
   int64_t FDownloadSize = 0;
   int64_t FUploadSize = 0;
   int64_t FRangeStart = 0;

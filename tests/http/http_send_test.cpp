@@ -745,6 +745,42 @@ TEST(HTTPSendCookies, StoredOverwrittenByNameWithoutRegardToCaseAndSent) {
   EXPECT_NE(seen.Heads[2].find("\r\nCookie: A=2; b=2\r\n"), std::string::npos);
 }
 
+// Cookies are what a client keeps and sends on: none with a control byte, none past 4096 bytes,
+// no more than 3000 of them (RFC 6265 section 6.1's minimums as ceilings, a reply with 15,000
+// Set-Cookie lines read in one pass), and one set with Secure never over plain http.
+TEST(HTTPSendCookies, BoundedCleanAndSecureOnesOnlyOverHttps) {
+  std::string many = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 15000; ++i)
+    many += "Set-Cookie: n" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+  many += "Content-Length: 0\r\n\r\n";
+  TSeen seen;
+  auto server =
+      Serve({"HTTP/1.1 200 OK\r\nSet-Cookie: ctl=a\x7f\r\nSet-Cookie: t\tab=1\r\n"
+             "Set-Cookie: big=" +
+                 std::string(5000, 'x') +
+                 "\r\nSet-Cookie: s=1; Path=/; Secure\r\n"
+                 "Set-Cookie: p=2; HttpOnly\r\nContent-Length: 0\r\n\r\n",
+             "HTTP/1.1 200 OK\r\nSet-Cookie: s=3; path=/\r\nContent-Length: 0\r\n\r\n", many},
+            seen);
+  THTTPSend http;
+  ASSERT_TRUE(http.HTTPMethod("GET", UrlOf(*server)));
+  EXPECT_EQ(http.Cookies().Items(), (std::vector<std::string>{"s=1", "p=2"}));
+  http.Headers().Clear();
+  // s is Secure: not over http.
+  ASSERT_TRUE(http.HTTPMethod("GET", UrlOf(*server)));
+  EXPECT_EQ(http.Cookies().Items(), (std::vector<std::string>{"s=3", "p=2"}));
+  http.Headers().Clear();
+  // Set again without Secure: it goes over http now.
+  ASSERT_TRUE(http.HTTPMethod("GET", UrlOf(*server)));
+  EXPECT_EQ(http.Cookies().Count(), THTTPSend::kMaxCookies);
+  EXPECT_EQ(http.Cookies()[2], "n0=0");
+  server->WaitIdle(3);
+  std::lock_guard lock(seen.Mutex);
+  ASSERT_EQ(seen.Heads.size(), 3u);
+  EXPECT_NE(seen.Heads[1].find("\r\nCookie: p=2\r\n"), std::string::npos) << seen.Heads[1];
+  EXPECT_NE(seen.Heads[2].find("\r\nCookie: s=3; p=2\r\n"), std::string::npos) << seen.Heads[2];
+}
+
 TEST(HTTPSendAbort, FromAStatusHookEndsTheCall) {
   auto server = std::make_unique<TScriptServer>([](TScriptConnection& c) {
     std::string head;
