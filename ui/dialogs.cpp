@@ -20,19 +20,21 @@ GtkMessageType MessageType(TMsgDlgType DlgType) {
   }
 }
 
-// Runs a message box with Buttons (response ids 0, 1, ...) and returns the response.
-int RunMessageBox(std::string_view Text, TMsgDlgType DlgType,
-                  const std::vector<std::string>& Buttons, int Default) {
+// Runs a modal message box over the main window, titled with the program's name: GTK's own
+// Buttons, then Extra with the response ids 0, 1, ... (Default among them when there are any).
+// Returns the response.
+int RunMessageBox(std::string_view Text, TMsgDlgType DlgType, GtkButtonsType Buttons,
+                  const std::vector<std::string>& Extra, int Default) {
   GtkWindow* parent = nullptr;
   if (Application.MainForm() && Application.MainForm()->Visible())
     parent = GTK_WINDOW(Application.MainForm()->Handle());
   const std::string text = ValidUtf8(Text);
   GtkWidget* box = gtk_message_dialog_new(
       parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      MessageType(DlgType), GTK_BUTTONS_NONE, "%s", text.c_str());
-  for (size_t i = 0; i < Buttons.size(); ++i)
-    gtk_dialog_add_button(GTK_DIALOG(box), ValidUtf8(Buttons[i]).c_str(), static_cast<int>(i));
-  gtk_dialog_set_default_response(GTK_DIALOG(box), Default);
+      MessageType(DlgType), Buttons, "%s", text.c_str());
+  for (size_t i = 0; i < Extra.size(); ++i)
+    gtk_dialog_add_button(GTK_DIALOG(box), ValidUtf8(Extra[i]).c_str(), static_cast<int>(i));
+  if (!Extra.empty()) gtk_dialog_set_default_response(GTK_DIALOG(box), Default);
   const char* program = g_get_prgname();
   gtk_window_set_title(GTK_WINDOW(box), program ? program : "");
   gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER_ON_PARENT);
@@ -44,23 +46,12 @@ int RunMessageBox(std::string_view Text, TMsgDlgType DlgType,
 } // namespace
 
 void MessageDlg(std::string_view Text, TMsgDlgType DlgType) {
-  GtkWindow* parent = nullptr;
-  if (Application.MainForm() && Application.MainForm()->Visible())
-    parent = GTK_WINDOW(Application.MainForm()->Handle());
-  const std::string text = ValidUtf8(Text);
-  GtkWidget* box = gtk_message_dialog_new(
-      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      MessageType(DlgType), GTK_BUTTONS_OK, "%s", text.c_str());
-  const char* program = g_get_prgname();
-  gtk_window_set_title(GTK_WINDOW(box), program ? program : "");
-  gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER_ON_PARENT);
-  gtk_dialog_run(GTK_DIALOG(box));
-  gtk_widget_destroy(box);
+  RunMessageBox(Text, DlgType, GTK_BUTTONS_OK, {}, 0);
 }
 
 int MessageDlg(std::string_view Text, TMsgDlgType DlgType, const std::vector<std::string>& Buttons,
                int Default) {
-  const int response = RunMessageBox(Text, DlgType, Buttons, Default);
+  const int response = RunMessageBox(Text, DlgType, GTK_BUTTONS_NONE, Buttons, Default);
   return response >= 0 && response < static_cast<int>(Buttons.size()) ? response : -1;
 }
 
