@@ -178,7 +178,7 @@ void TPOP3Send::Abandon() {
   FAheadBytes = 0;
 }
 
-bool TPOP3Send::Issue(std::string_view Command) {
+bool TPOP3Send::Dispatch(std::string_view Command) {
   // Replies come in the order of their commands: the replies to those ahead of this one are
   // read (and dropped) first, or one of theirs would be taken for this command's. A command
   // that went out ahead is not sent again.
@@ -197,7 +197,7 @@ bool TPOP3Send::Issue(std::string_view Command) {
 }
 
 bool TPOP3Send::Command(std::string_view Command, bool MultiLine, int64_t Ceiling) {
-  if (!Issue(Command)) {
+  if (!Dispatch(Command)) {
     // The command never reached the server: no reply of its to read.
     FFullResult.Clear();
     FResultString.clear();
@@ -401,7 +401,7 @@ bool TPOP3Send::RetrStream(int32_t Value, TStream& Stream) {
   Stream.SetSize(0);
   Stream.SetPosition(0);
   FResultString.clear();
-  if (Issue("RETR " + std::to_string(Value))) FResultString = FSock->RecvString(Timeout());
+  if (Dispatch("RETR " + std::to_string(Value))) FResultString = FSock->RecvString(Timeout());
   const bool result = FSock->LastError() == 0 && StatusCode(FResultString) == 1;
   if (result) {
     // Lines are gathered into pieces of about 64 KiB so that the stream sees few large writes.

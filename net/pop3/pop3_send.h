@@ -247,7 +247,7 @@ private:
   bool Command(std::string_view Command, bool MultiLine, int64_t Ceiling);
   // Puts `Command` on the wire: finds it sent ahead, or reads the replies to whatever else is
   // ahead and then sends it. False when the connection failed.
-  bool Issue(std::string_view Command);
+  bool Dispatch(std::string_view Command);
   // Closes a connection whose reply stream can no longer be trusted (a reply failed half-way),
   // keeping the socket's error.
   void Abandon();
