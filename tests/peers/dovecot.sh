@@ -17,26 +17,7 @@
 # Needs root: Dovecot runs its login, auth and mail processes as dovecot, dovenull and nobody.
 # The functions can also be sourced (start_dovecot, stop_dovecot, fill_maildir).
 
-dovecot_wait_port() { # PORT: until 127.0.0.1:PORT accepts TCP (10 s at most)
-  local i
-  for i in $(seq 1 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "dovecot.sh: port $1 not up" >&2
-  return 1
-}
-
-dovecot_stop_pid() { # PID: SIGTERM, wait up to 5 s (a zombie counts as gone), then SIGKILL
-  local p=$1 i
-  kill "$p" 2>/dev/null || return 0
-  for i in $(seq 1 50); do
-    case "$(ps -o stat= -p "$p" 2>/dev/null)" in '' | Z*) return 0 ;; esac
-    sleep 0.1
-  done
-  kill -9 "$p" 2>/dev/null
-  return 0
-}
+source "$(dirname "${BASH_SOURCE[0]}")/pop3_common.sh"
 
 # The addresses to listen on: 127.0.0.1, and ::1 only where the loopback interface has it.
 # Dovecot gives up at start when any listen address cannot be bound ("Fatal: Failed to start
@@ -104,13 +85,11 @@ CONF
 start_dovecot() { # DIR NAME PLAIN_PORT TLS_PORT CERT_DIR [MIN_TLS]
   write_dovecot_config "$@" || return 1
   dovecot -c "$1/$2/dovecot.conf" || return 1 # daemonizes; master pid in run/master.pid
-  dovecot_wait_port "$3" && dovecot_wait_port "$4"
+  pop3_wait_port "$3" && pop3_wait_port "$4"
 }
 
 stop_dovecot() { # DIR NAME
-  local pidfile=$1/$2/run/master.pid
-  [ -s "$pidfile" ] || return 0
-  dovecot_stop_pid "$(cat "$pidfile")"
+  pop3_stop_pidfile "$1/$2/run/master.pid"
 }
 
 fill_maildir() { # DIR NAME USER N

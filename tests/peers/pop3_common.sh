@@ -1,4 +1,5 @@
-# What the POP3 peers besides Dovecot share (gnu_pop3d.sh, courier.sh, cyrus.sh); sourced, not run.
+# What the POP3 peer scripts share (dovecot.sh, gnu_pop3d.sh, courier.sh, cyrus.sh); sourced, not
+# run.
 # shellcheck shell=bash
 #
 #   pop3_wait_port PORT            until 127.0.0.1:PORT accepts TCP (10 s at most)
