@@ -77,22 +77,7 @@ bool TCourierPeer::SetMailbox(const std::vector<std::string>& Messages) {
     // Courier numbers new messages in the order of their names.
     char name[64];
     std::snprintf(name, sizeof name, "%08zu.M%zu.netloom", i + 1, i + 1);
-    const fs::path temp = maildir / "tmp" / name;
-    {
-      const std::string text = WithLF(Messages[i]);
-      std::ofstream out(temp, std::ios::binary);
-      out.write(text.data(), static_cast<std::streamsize>(text.size()));
-      if (!out) {
-        FError = "cannot write " + temp.string();
-        return false;
-      }
-    }
-    // Maildir: a message is written in tmp/ and appears by a rename into new/.
-    fs::rename(temp, maildir / "new" / name, error);
-    if (error) {
-      FError = "cannot move " + temp.string() + ": " + error.message();
-      return false;
-    }
+    if (!DeliverToMaildir(maildir.string(), name, WithLF(Messages[i]), FError)) return false;
   }
   // The sessions run as the user.
   bool owned = ::chown(maildir.c_str(), user->pw_uid, user->pw_gid) == 0;

@@ -90,6 +90,27 @@ bool Run(const std::vector<std::string>& Args, const std::string& LogFile) {
 }
 
 // A port the system considers free right now on 127.0.0.1.
+bool DeliverToMaildir(const std::string& Maildir, const std::string& Name, std::string_view Bytes,
+                      std::string& Error) {
+  const fs::path temp = fs::path(Maildir) / "tmp" / Name;
+  {
+    std::ofstream out(temp, std::ios::binary);
+    out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+    if (!out) {
+      Error = "cannot write " + temp.string();
+      return false;
+    }
+  }
+  // A message is written in tmp/ and appears by a rename into new/: a reader never sees half.
+  std::error_code error;
+  fs::rename(temp, fs::path(Maildir) / "new" / Name, error);
+  if (error) {
+    Error = "cannot move " + temp.string() + ": " + error.message();
+    return false;
+  }
+  return true;
+}
+
 int FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return 0;
@@ -259,21 +280,7 @@ bool TDovecotPeer::SetMailbox(const std::string& User, const std::vector<std::st
     // Dovecot numbers new messages in the order of their names.
     char name[64];
     std::snprintf(name, sizeof name, "%04d%08zu.M%zu.netloom", FFillCount, i + 1, i + 1);
-    const fs::path temp = maildir / "tmp" / name;
-    {
-      std::ofstream out(temp, std::ios::binary);
-      out.write(Messages[i].data(), static_cast<std::streamsize>(Messages[i].size()));
-      if (!out) {
-        FError = "cannot write " + temp.string();
-        return false;
-      }
-    }
-    // Maildir: a message is written in tmp/ and appears by a rename into new/.
-    fs::rename(temp, maildir / "new" / name, error);
-    if (error) {
-      FError = "cannot move " + temp.string() + ": " + error.message();
-      return false;
-    }
+    if (!DeliverToMaildir(maildir.string(), name, Messages[i], FError)) return false;
   }
   ChownToNobody(fs::path(FDir) / "pop" / "mail");
   return true;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -36,6 +37,10 @@ pid_t Spawn(const std::vector<std::string>& Args, const std::string& LogFile);
 bool Run(const std::vector<std::string>& Args, const std::string& LogFile);
 // A port the system considers free right now on 127.0.0.1.
 int FreePort();
+// Delivers one message into a Maildir as every Maildir writer does: written under tmp/, then
+// renamed into new/ under the same Name. False, with the reason in Error, when that fails.
+bool DeliverToMaildir(const std::string& Maildir, const std::string& Name, std::string_view Bytes,
+                      std::string& Error);
 // Whether 127.0.0.1:Port accepts a TCP connection now.
 bool Accepts(int Port);
 // SIGTERM to a child started with Spawn and waits for it; SIGKILL when it is still there after
