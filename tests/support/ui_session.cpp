@@ -193,4 +193,15 @@ std::string MessageText(GtkWindow* Dialog) {
   return text;
 }
 
+std::string ClickAndDismissMessage(GtkWidget* Button, bool& Opened) {
+  std::string shown;
+  bool dismissed = false;
+  TDialogWatcher watcher([&shown, &dismissed](GtkWindow* Dialog) {
+    shown = MessageText(Dialog);
+    dismissed = PressKeys({"Return"});
+  });
+  Opened = ClickAt(Button) && PumpUntil([&watcher] { return watcher.Seen(); }) && dismissed;
+  return shown;
+}
+
 } // namespace netloom_test

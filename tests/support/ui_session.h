@@ -92,4 +92,9 @@ private:
 // The text of a message box (primary text, then secondary text if any).
 std::string MessageText(GtkWindow* Dialog);
 
+// Clicks Button, waits for the message box the click opens and dismisses it with Return, as a
+// user would. Returns the box's text; Opened is false when no box came or the key could not be
+// pressed.
+std::string ClickAndDismissMessage(GtkWidget* Button, bool& Opened);
+
 } // namespace netloom_test

@@ -66,15 +66,9 @@ TEST_F(KelmishWindow, ATokenWithALineBreakIsRefusedInAMessageBoxAndNothingIsSent
   form.SetEndpoint("http://127.0.0.1:" + server.PortText() + "/api/notify");
   form.AccessToken.SetText("abc\r\nX-Injected: 1");
   ASSERT_EQ(form.AccessToken.Text(), "abc\r\nX-Injected: 1");
-  std::string shown;
-  {
-    netloom_test::TDialogWatcher watcher([&](GtkWindow* Dialog) {
-      shown = netloom_test::MessageText(Dialog);
-      EXPECT_TRUE(netloom_test::PressKeys({"Return"}));
-    });
-    ASSERT_TRUE(netloom_test::ClickAt(form.Button1.Handle()));
-    ASSERT_TRUE(netloom_test::PumpUntil([&] { return watcher.Seen(); }));
-  }
+  bool opened = false;
+  const std::string shown = netloom_test::ClickAndDismissMessage(form.Button1.Handle(), opened);
+  ASSERT_TRUE(opened);
   EXPECT_EQ(shown, ETokenError().what());
   netloom_test::PumpFor(200);
   EXPECT_EQ(server.Accepted(), 0);

@@ -132,15 +132,9 @@ TEST_F(SarvellWindow, AFileThatIsNoRegularFileIsReportedAndNothingIsSent) {
   form.URL.SetText("http://127.0.0.1:" + server.PortText() + "/post");
   form.FileName.SetText(fifo);
 
-  std::string shown;
-  {
-    netloom_test::TDialogWatcher watcher([&](GtkWindow* Dialog) {
-      shown = netloom_test::MessageText(Dialog);
-      EXPECT_TRUE(netloom_test::PressKeys({"Return"}));
-    });
-    ASSERT_TRUE(netloom_test::ClickAt(form.Button1.Handle()));
-    ASSERT_TRUE(netloom_test::PumpUntil([&] { return watcher.Seen(); }));
-  }
+  bool opened = false;
+  const std::string shown = netloom_test::ClickAndDismissMessage(form.Button1.Handle(), opened);
+  ASSERT_TRUE(opened);
   EXPECT_NE(shown.find(fifo), std::string::npos) << shown;
   EXPECT_EQ(server.Accepted(), 0);
   EXPECT_EQ(form.Memo1.Text(), "Memo1");
