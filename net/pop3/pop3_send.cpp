@@ -324,8 +324,7 @@ bool TPOP3Send::EnableUTF8() {
   // RFC 6856 section 2: UTF8 is valid in the AUTHORIZATION state and must not be followed by
   // STLS, so it goes after any switch to TLS and before the credentials (which may then be UTF-8
   // as well). The capability is "UTF8", optionally followed by "USER".
-  const std::string listed = FindCap("UTF8");
-  if (!FAutoUTF8 || listed.empty() || (listed.size() > 4 && listed[4] != ' ')) return true;
+  if (!FAutoUTF8 || !Lists("UTF8")) return true;
   FUTF8Mode = CustomCommand("UTF8", false);
   return FSock->LastError() == 0;
 }
@@ -479,8 +478,7 @@ std::map<int32_t, std::string> TPOP3Send::ParseUniqueIds(const TStringList& Line
 bool TPOP3Send::CanPipeline() const {
   // RFC 2449 section 6.6: only a server that lists PIPELINING takes commands before it answered
   // the earlier ones.
-  const std::string listed = FindCap("PIPELINING");
-  return listed.size() == 10 || (listed.size() > 10 && listed[10] == ' ');
+  return Lists("PIPELINING");
 }
 
 bool TPOP3Send::SendAhead(std::string_view Command) {
@@ -524,6 +522,13 @@ bool TPOP3Send::StartTLS() {
   // RFC 2595 section 4: the TLS negotiation begins right after the "+OK" to STLS.
   if (!CustomCommand("STLS", false)) return false;
   return StartSocketTLS();
+}
+
+bool TPOP3Send::Lists(std::string_view Capability) const {
+  // RFC 2449 section 6: a capability is its tag, possibly followed by blank-separated arguments;
+  // FindCap's prefix match alone would take "UTF8X" for "UTF8".
+  const std::string line = FindCap(Capability);
+  return !line.empty() && (line.size() == Capability.size() || line[Capability.size()] == ' ');
 }
 
 std::string TPOP3Send::FindCap(std::string_view Value) const {

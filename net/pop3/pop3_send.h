@@ -256,6 +256,8 @@ private:
   // Sends "UTF8" when AutoUTF8 is on and the last CAPA listed it. False only when the connection
   // broke.
   bool EnableUTF8();
+  // Whether the last CAPA listed this capability as a word of its own.
+  bool Lists(std::string_view Capability) const;
 
   std::unique_ptr<TTCPBlockSocket> FSock;
   int FResultCode = 0;
