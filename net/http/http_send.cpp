@@ -49,6 +49,15 @@ bool SafeInRequestLine(std::string_view Text) {
   });
 }
 
+// Where the text goes on after the line break at At: CR LF and LF CR are one break each, any
+// other CR or LF one of its own.
+size_t AfterLineBreak(std::string_view Text, size_t At) {
+  const size_t next = At + 1;
+  const bool pair =
+      next < Text.size() && (Text[next] == '\r' || Text[next] == '\n') && Text[next] != Text[At];
+  return pair ? next + 1 : next;
+}
+
 // RFC 9110 section 5.6.2: a field name is a token, one or more tchar.
 bool IsToken(std::string_view Text) {
   return !Text.empty() && std::all_of(Text.begin(), Text.end(), [](char c) {
@@ -96,11 +105,7 @@ std::string RefusedHeadLines(const TStringList& Lines) {
         if (SameText(line.substr(0, colon), name))
           return "a header field only the client writes: " + std::string(name);
       if (end == std::string_view::npos) break;
-      size_t next = end + 1;
-      if (next < rest.size() && (rest[next] == '\r' || rest[next] == '\n') &&
-          rest[next] != rest[end])
-        ++next;
-      rest = rest.substr(next);
+      rest = rest.substr(AfterLineBreak(rest, end));
     }
   }
   return {};
@@ -304,14 +309,12 @@ std::string THTTPSend::PrepareHeaders() {
   for (const std::string& line : FHeaders) {
     // Every line break inside a line (CR LF, LF CR, CR or LF) becomes CR LF, so a value holding
     // one is split into two lines rather than sent with a bare CR or LF.
-    for (size_t i = 0; i < line.size(); ++i) {
-      const char c = line[i];
-      if (c == '\r' || c == '\n') {
-        if (i + 1 < line.size() && (line[i + 1] == '\r' || line[i + 1] == '\n') && line[i + 1] != c)
-          ++i;
+    for (size_t i = 0; i < line.size();) {
+      if (line[i] == '\r' || line[i] == '\n') {
         result += "\r\n";
+        i = AfterLineBreak(line, i);
       } else {
-        result += c;
+        result += line[i++];
       }
     }
     result += "\r\n";
