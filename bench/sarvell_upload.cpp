@@ -1,13 +1,9 @@
 // The form poster's POST as a whole program, the counterpart of one `curl -F` call in
 // bench/sarvell_compare.sh:
 //   sarvell_upload URL FILE
-// builds the form poster's body for FILE as field "uploadFile" (no table rows) and sends it as the
-// POST button does. Fails (exit 1) unless the exchange succeeded.
-//   sarvell_upload --build-only FILE
-// builds the body alone and sends nothing, so that the bench can tell the building from the
-// sending.
+// posts FILE as field "uploadFile" (no table rows) as the POST button does, the file read while
+// it is sent. Fails (exit 1) unless the exchange succeeded.
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <string>
 
@@ -17,7 +13,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: sarvell_upload URL FILE | sarvell_upload --build-only FILE\n");
+    std::fprintf(stderr, "usage: sarvell_upload URL FILE\n");
     return 2;
   }
   netloom::TSSLOpenSSLUnit openssl;
@@ -26,11 +22,6 @@ int main(int argc, char** argv) {
     input.FieldName = "uploadFile";
     input.FileName = argv[2];
     input.URL = argv[1];
-    if (std::strcmp(argv[1], "--build-only") == 0) {
-      std::string boundary;
-      const std::string body = sarvell::BuildFormBody(input, boundary);
-      return body.empty() ? 1 : 0;
-    }
     ui::TStringLines reply;
     if (!sarvell::PostForm(input, reply)) {
       std::fprintf(stderr, "sarvell_upload: the exchange failed\n");

@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "apps/posters/multipart_pieces.h"
-#include "apps/posters/url_target.h"
 #include "net/base/text_util.h"
+#include "net/http/form_data.h"
 #include "net/http/http_send.h"
+#include "net/http/url_target.h"
 
 namespace kelmish {
 
@@ -13,22 +13,28 @@ std::string MemoryStreamToString(const netloom::TMemoryStream& aMemoryStream) {
   return aMemoryStream.DataString();
 }
 
-std::string BuildNotifyBody(std::string_view Message, std::string& Boundary) {
-  Boundary = posters::BoundaryFor({Message});
-  std::string Body;
-  Body.reserve(Message.size() + 2 * Boundary.size() + 128);
-  Body += "--" + Boundary + "\r\n";
+namespace {
+
+// The body: one part, the message.
+void AddMessage(netloom::TFormData& Form, std::string_view Message) {
   // The blank after the equals sign is linear white space between the tokens of a structured
   // field (RFC 822 section 3.1.4), which RFC 2045 section 5.1's parameters are.
-  Body += "Content-Disposition: form-data; name= \"message\"\r\n";
-  Body += "Content-Type: text/plain\r\n\r\n";
-  Body += Message;
-  Body += "\r\n--" + Boundary + "--\r\n";
-  return Body;
+  Form.AddPart("Content-Disposition: form-data; name= \"message\"\r\nContent-Type: text/plain",
+               std::string(Message));
+  Form.ChooseBoundary();
+}
+
+} // namespace
+
+std::string BuildNotifyBody(std::string_view Message, std::string& Boundary) {
+  netloom::TFormData Form;
+  AddMessage(Form, Message);
+  Boundary = Form.Boundary();
+  return Form.ReadAll();
 }
 
 std::string EndpointError(std::string_view URL) {
-  const posters::TURLTarget Target = posters::URLTarget(URL);
+  const netloom::TURLTarget Target = netloom::URLTarget(URL);
   if (Target.Scheme == "https" || (Target.Scheme == "http" && Target.Loopback)) return "";
   return "'" + std::string(URL) +
          "' is not an https URL (plain http only to this machine's loopback: localhost, "
@@ -44,11 +50,12 @@ bool PostNotify(std::string_view Token, std::string_view Message, ui::TLines& St
   const std::string Trimmed = netloom::Trim(Token);
   if (Trimmed.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
     throw ETokenError();
+  netloom::TFormData Form;
+  AddMessage(Form, Message);
   auto HTTP = std::make_unique<netloom::THTTPSend>();
   HTTP->Headers().Add("Authorization: Bearer " + Trimmed);
-  std::string Boundary;
-  HTTP->Document().SetDataString(BuildNotifyBody(Message, Boundary));
-  HTTP->SetMimeType("multipart/form-data; boundary=" + Boundary);
+  HTTP->SetInputStream(&Form);
+  HTTP->SetMimeType(Form.MimeType());
   if (!HTTP->HTTPMethod("POST", URL)) return false;
   const netloom::TMemoryStream Reply(HTTP->Document().TakeDataString());
   Status.Add(MemoryStreamToString(Reply));

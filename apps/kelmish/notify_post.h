@@ -25,7 +25,7 @@ std::string MemoryStreamToString(const netloom::TMemoryStream& aMemoryStream);
 
 // The body: one part named "message" holding Message as it is, then the closing delimiter with
 // one line break. Boundary receives the boundary chosen; a message that holds every boundary
-// drawn throws posters::EBoundaryError.
+// drawn throws netloom::EBoundaryError.
 std::string BuildNotifyBody(std::string_view Message, std::string& Boundary);
 
 // Thrown by PostNotify, before anything is sent, for a token that holds CR, LF or a 0 byte: it

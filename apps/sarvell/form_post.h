@@ -4,10 +4,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "net/http/form_data.h"
 #include "ui/lines.h"
 
 namespace sarvell {
@@ -30,10 +32,19 @@ struct TFormInput {
 
 // The body: a text/plain part for each row whose trimmed key and whose value are not empty, the
 // file part when the trimmed field name and the file name are not empty, and the closing
-// delimiter with two line breaks, always. Boundary receives the boundary chosen. The file is
-// read whole; a path that is not a readable regular file throws netloom::EFileError. Content
-// that holds every boundary drawn throws posters::EBoundaryError.
+// delimiter with two line breaks, always; names escaped as browsers escape them
+// (netloom::QuotedFormName), the file's name as UTF-8 (FileNameToUTF8). The boundary is chosen
+// and checked against every content; the file is read while the body is sent. A path that is not
+// a readable regular file throws netloom::EFileError, content that holds every boundary drawn
+// netloom::EBoundaryError.
+std::unique_ptr<netloom::TFormData> FormBody(const TFormInput& Input);
+// The same body whole, as bytes; Boundary receives the boundary chosen.
 std::string BuildFormBody(const TFormInput& Input, std::string& Boundary);
+
+// A file name as UTF-8 for a form's filename parameter: valid UTF-8 as it is; other bytes taken
+// as the file system's encoding and converted (GLib's rule: G_FILENAME_ENCODING, else UTF-8);
+// where that fails too, each byte that is not part of valid UTF-8 written as %XX.
+std::string FileNameToUTF8(std::string_view Name);
 
 // Whether posting Input would send its Basic credentials in the clear to another machine: a user
 // name is set and the URL is plain http (the scheme taken when it names none) to a host that is
@@ -49,7 +60,7 @@ using TConfirmCleartext = std::function<bool(const TFormInput& Input)>;
 // the user name and password, and the extra head line "Header: content". On success (a reply
 // whatever its status) Reply's text becomes the reply body and the result is true; on a
 // transport failure Reply is left as it was. A file or boundary error throws before anything is
-// sent.
+// sent; a file that changes while it is sent fails the call.
 // When the credentials would go in the clear, Confirm is asked first; when it says no, or there
 // is none, nothing is sent (not even the file is read) and the result is false.
 bool PostForm(const TFormInput& Input, ui::TLines& Reply,

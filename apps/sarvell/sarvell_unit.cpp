@@ -1,6 +1,6 @@
 #include "apps/sarvell/sarvell_unit.h"
 
-#include "apps/posters/url_target.h"
+#include "net/http/url_target.h"
 #include "apps/sarvell/form_post.h"
 
 namespace sarvell {
@@ -8,7 +8,7 @@ namespace sarvell {
 TForm1* Form1 = nullptr;
 
 std::string CleartextQuestion(const TFormInput& Input) {
-  return "ユーザー名とパスワードは暗号化されずに (http) " + posters::URLTarget(Input.URL).Host +
+  return "ユーザー名とパスワードは暗号化されずに (http) " + netloom::URLTarget(Input.URL).Host +
          " へ送信されます。途中の誰にでも読み取られるおそれがあります。\n"
          "暗号化せずに送信しますか?";
 }

@@ -16,6 +16,7 @@
 
 #include "net/base/text_util.h"
 #include "net/codec/transfer_codec.h"
+#include "net/http/form_data.h"
 
 namespace netloom {
 namespace {
@@ -929,24 +930,20 @@ bool HttpPostURL(std::string_view URL, std::string_view Data, TStream& Response)
 
 bool HttpPostFile(std::string_view URL, std::string_view FieldName, std::string_view FileName,
                   TStream& Data, TStringList& ResultData) {
+  // The stream is read while the body is sent, after one pass that checks the boundary against
+  // it (RFC 2046 section 5.1.1); names are escaped as browsers escape form-data names.
+  TFormData form;
+  form.AddStreamPart("content-disposition: form-data; name=" + QuotedFormName(FieldName) +
+                         "; filename=" + QuotedFormName(FileName) +
+                         "\r\nContent-Type: Application/octet-string",
+                     Data);
   THTTPSend http;
-  thread_local std::mt19937 random{std::random_device{}()};
-  const uint32_t number = std::uniform_int_distribution<uint32_t>(0, 2147483646)(random);
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%08X", number);
-  // RFC 2046 section 5.1.1: the boundary must not occur in the body; the fixed tail makes that
-  // unlikely for any data that does not carry it on purpose.
-  const std::string boundary = std::string(hex) + "_Netloom_boundary";
-  std::string opening = "--" + boundary + "\r\n" + "content-disposition: form-data; name=\"" +
-                        std::string(FieldName) + "\"; filename=\"" + std::string(FileName) +
-                        "\"\r\n" + "Content-Type: Application/octet-string\r\n\r\n";
-  TMemoryStream& document = http.Document();
-  document.Write(opening.data(), static_cast<int64_t>(opening.size()));
-  Data.SetPosition(0);
-  document.CopyFrom(Data, 0);
-  const std::string closing = "\r\n--" + boundary + "--\r\n";
-  document.Write(closing.data(), static_cast<int64_t>(closing.size()));
-  http.SetMimeType("multipart/form-data; boundary=" + boundary);
+  try {
+    http.SetMimeType(form.MimeType());
+  } catch (const EBoundaryError&) {
+    return false;
+  }
+  http.SetInputStream(&form);
   const bool result = http.HTTPMethod("POST", URL);
   if (result) ResultData.LoadFromStream(http.Document());
   return result;

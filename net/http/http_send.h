@@ -229,8 +229,11 @@ bool HttpPostBinary(std::string_view URL, TStream& Data);
 // POST of Data as "application/x-www-form-urlencoded"; on success the reply body is appended to
 // the stream.
 bool HttpPostURL(std::string_view URL, std::string_view Data, TStream& Response);
-// POST of a one-part multipart/form-data body (RFC 7578) holding the stream as file FileName of
-// field FieldName; on success the list is loaded from the reply body.
+// POST of a one-part multipart/form-data body (RFC 7578) holding the stream, from its start to its
+// size, as file FileName of field FieldName; the names escaped as browsers escape them
+// (QuotedFormName), the boundary checked against the stream before anything is sent, the stream
+// read while the body is sent (TFormData). False without sending when the stream holds every
+// boundary drawn (EBoundaryError). On success the list is loaded from the reply body.
 bool HttpPostFile(std::string_view URL, std::string_view FieldName, std::string_view FileName,
                   TStream& Data, TStringList& ResultData);
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/kelmish/notify_post.h"
-#include "apps/posters/multipart_pieces.h"
+#include "net/http/form_data.h"
 #include "net/socket/openssl/ssl_openssl.h"
 #include "tests/support/recorded_request.h"
 #include "tests/support/script_server.h"
@@ -83,14 +83,14 @@ TEST(NotifyPost, TwoPostsTwoBoundariesAndAFailureKeepsTheStatus) {
   // A message that holds the boundary drawn gets another one; one that holds every boundary
   // drawn ends in an error after a bounded number of draws.
   size_t draws = 0;
-  posters::SetBoundarySource([&] { return draws++ == 0 ? 0x0BADF00Du : 0x0000002Au; });
+  netloom::SetBoundarySource([&] { return draws++ == 0 ? 0x0BADF00Du : 0x0000002Au; });
   std::string other;
   BuildNotifyBody("before\n--0BADF00D_Netloom_boundary--\nafter", other);
   EXPECT_EQ(other, "0000002A_Netloom_boundary");
   draws = 1;
-  EXPECT_THROW(BuildNotifyBody("--0000002A_Netloom_boundary", other), posters::EBoundaryError);
-  EXPECT_EQ(draws, size_t{1 + posters::BoundaryDraws});
-  posters::SetBoundarySource(nullptr);
+  EXPECT_THROW(BuildNotifyBody("--0000002A_Netloom_boundary", other), netloom::EBoundaryError);
+  EXPECT_EQ(draws, size_t{1 + netloom::kBoundaryDraws});
+  netloom::SetBoundarySource(nullptr);
 
   std::string port;
   {

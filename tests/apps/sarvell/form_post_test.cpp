@@ -21,10 +21,10 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/posters/multipart_pieces.h"
 #include "apps/sarvell/form_post.h"
 #include "net/base/stream.h"
 #include "net/codec/transfer_codec.h"
+#include "net/http/form_data.h"
 #include "net/socket/openssl/ssl_openssl.h"
 #include "tests/support/recorded_request.h"
 #include "tests/support/script_server.h"
@@ -140,13 +140,13 @@ TEST_F(FormPost, BodyBytesForRowsAndFile) {
 // Draws counts the draws.
 struct TChosenBoundaries {
   explicit TChosenBoundaries(std::vector<uint32_t> Chosen) : Values(std::move(Chosen)) {
-    posters::SetBoundarySource([this] {
+    netloom::SetBoundarySource([this] {
       const uint32_t Value = Values[std::min(Draws, Values.size() - 1)];
       ++Draws;
       return Value;
     });
   }
-  ~TChosenBoundaries() { posters::SetBoundarySource(nullptr); }
+  ~TChosenBoundaries() { netloom::SetBoundarySource(nullptr); }
   static std::string Of(uint32_t Value) {
     char Text[32];
     std::snprintf(Text, sizeof Text, "%08X_Netloom_boundary", Value);
@@ -162,7 +162,7 @@ std::string FirstBoundaryOfAFreshProcess() {
   if (::pipe(pipe) != 0) return "";
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const std::string boundary = posters::DrawBoundary();
+    const std::string boundary = netloom::DrawBoundary();
     const bool written =
         ::write(pipe[1], boundary.data(), boundary.size()) == static_cast<ssize_t>(boundary.size());
     ::_exit(written ? 0 : 1);
@@ -194,8 +194,8 @@ TEST_F(FormPost, BoundariesAreFreshInEveryProcessAndNotTheCLibrarysSequence) {
   const std::string first_run = FirstBoundaryOfAFreshProcess();
   const std::string second_run = FirstBoundaryOfAFreshProcess();
   std::srand(1);
-  const std::string here = posters::DrawBoundary();
-  const std::string next = posters::DrawBoundary();
+  const std::string here = netloom::DrawBoundary();
+  const std::string next = netloom::DrawBoundary();
   for (const std::string& boundary : {first_run, second_run, here, next}) {
     EXPECT_TRUE(std::regex_match(boundary, std::regex("[0-7][0-9A-F]{7}_Netloom_boundary")))
         << boundary;
@@ -211,7 +211,7 @@ TEST_F(FormPost, BoundariesAreFreshInEveryProcessAndNotTheCLibrarysSequence) {
 TEST_F(FormPost, BoundaryThatOccursInTheContentIsDrawnAgain) {
   const std::string taken = TChosenBoundaries::Of(0x6B8B4567);
   const std::string delimiter = "--" + taken;
-  const size_t slice = posters::FileSlice;
+  const size_t slice = static_cast<size_t>(netloom::kFormSlice);
   WriteFile(Folder / "nested.txt", "a body sent before:\r\n" + delimiter + "--\r\n");
   WriteFile(Folder / "across.bin", std::string(slice - 10, 'x') + delimiter + "tail");
   WriteFile(Folder / "starts.bin", std::string(slice, '-') + delimiter);
@@ -263,8 +263,8 @@ TEST_F(FormPost, ContentHoldingEveryDrawnBoundaryFailsAfterBoundedDraws) {
     TChosenBoundaries chosen({0x12345678});
     ui::TStringLines reply;
     reply.SetText("before");
-    EXPECT_THROW(PostForm(input, reply), posters::EBoundaryError);
-    EXPECT_EQ(chosen.Draws, size_t{1 + posters::BoundaryDraws});
+    EXPECT_THROW(PostForm(input, reply), netloom::EBoundaryError);
+    EXPECT_EQ(chosen.Draws, size_t{netloom::kBoundaryDraws});
     EXPECT_EQ(reply.Text(), "before\n");
   }
   EXPECT_EQ(server.Accepted(), 0);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace posters {
+namespace netloom {
 
 struct TURLTarget {
   std::string Scheme; // lower case; "http" when the URL names none
@@ -22,4 +22,4 @@ TURLTarget URLTarget(std::string_view URL);
 // 2.5.3). A name that merely starts like one ("127.0.0.1.example") is not.
 bool IsLoopbackHost(std::string_view Host);
 
-} // namespace posters
+} // namespace netloom

@@ -1,15 +1,15 @@
-#include "apps/posters/url_target.h"
+#include "net/http/url_target.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include "net/base/text_util.h"
 
-namespace posters {
+namespace netloom {
 
 TURLTarget URLTarget(std::string_view URL) {
   std::string Scheme, User, Password, Host, Port, Path, Query;
-  netloom::ParseURL(netloom::Trim(URL), Scheme, User, Password, Host, Port, Path, Query);
+  ParseURL(Trim(URL), Scheme, User, Password, Host, Port, Path, Query);
   for (char& C : Scheme)
     if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
   const bool Loopback = IsLoopbackHost(Host);
@@ -30,4 +30,4 @@ bool IsLoopbackHost(std::string_view Host) {
   return false;
 }
 
-} // namespace posters
+} // namespace netloom
