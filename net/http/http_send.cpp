@@ -564,6 +564,51 @@ bool THTTPSend::ReadStatusLine(std::string& Line, int64_t& Budget) {
 
 // --- sending the request -------------------------------------------------------------------------
 
+int64_t THTTPSend::ReadRequestBody(TStream& Input, char* Into, int64_t Count) {
+  // A stream may give fewer bytes than asked before its end; only 0 ends it.
+  int64_t done = 0;
+  try {
+    while (done < Count) {
+      const int64_t got = Input.Read(Into + done, Count - done);
+      if (got <= 0) break;
+      done += got;
+    }
+  } catch (const EFileError& error) {
+    FResultString = error.what();
+    FSock->AbortWithError(EIO);
+    return -1;
+  }
+  return done;
+}
+
+bool THTTPSend::BodyEndedEarly(int64_t Missing) {
+  // RFC 9112 section 6.2: Content-Length promised these bytes. A body sent short of it leaves
+  // the server waiting for the rest; the call fails instead and the connection goes.
+  FResultString =
+      "the request body ended " + std::to_string(Missing) + " bytes before its Content-Length";
+  FSock->AbortWithError(EIO);
+  return false;
+}
+
+bool THTTPSend::SendBody(TStream& Input, int64_t Size) {
+  // One buffer, whatever the body's size: a body of gigabytes never sits in memory whole. No
+  // more than Size bytes go, however many the stream holds by now: Content-Length frames the
+  // request (RFC 9112 section 6.2), and a byte past it would be read as the next request.
+  std::string buffer(static_cast<size_t>(std::min(Size, kSendPiece)), '\0');
+  int64_t sent = 0;
+  while (sent < Size) {
+    const int64_t want = std::min(Size - sent, kSendPiece);
+    const int64_t got = ReadRequestBody(Input, buffer.data(), want);
+    if (got < 0) return false;
+    if (got < want) return BodyEndedEarly(Size - sent - got);
+    // A send failure stays in LastError: the caller tells an early reply from a lost peer.
+    FSock->SendBuffer(buffer.data(), static_cast<int>(got));
+    if (FSock->LastError() != 0) return true;
+    sent += got;
+  }
+  return true;
+}
+
 bool THTTPSend::SendRequest(const TRequest& Request, TReplyFraming& Reply) {
   if (!InternalConnect(Request.Https)) return false;
   TStream& input = InputDocument();
@@ -600,8 +645,8 @@ bool THTTPSend::SendRequest(const TRequest& Request, TReplyFraming& Reply) {
       FSock->ResetLastError();
     }
     if (sendBody) {
-      FSock->SendStreamRaw(input);
       FUploadSize = bodySize;
+      if (!SendBody(input, bodySize)) return false;
     }
     if (Reply.StatusRead) {
       FRangeStart = 0;
@@ -611,15 +656,18 @@ bool THTTPSend::SendRequest(const TRequest& Request, TReplyFraming& Reply) {
       Truncate(OutputDocument());
       FMimeType = "text/html";
     }
-  } else if (bodySize >= 65536) {
+  } else if (bodySize >= kBodyWithHead) {
     FSock->SendString(head);
     FUploadSize = bodySize;
-    if (FSock->LastError() == 0) FSock->SendStreamRaw(input);
+    if (FSock->LastError() == 0 && !SendBody(input, bodySize)) return false;
   } else if (bodySize > 0) {
+    // A small body goes in the same send as the head, read whole before anything goes out.
     std::string whole = head;
     const size_t headLength = whole.size();
     whole.resize(headLength + static_cast<size_t>(bodySize));
-    input.Read(whole.data() + headLength, bodySize);
+    const int64_t got = ReadRequestBody(input, whole.data() + headLength, bodySize);
+    if (got < 0) return false;
+    if (got < bodySize) return BodyEndedEarly(bodySize - got);
     FUploadSize = static_cast<int64_t>(whole.size());
     FSock->SendString(whole);
   } else {

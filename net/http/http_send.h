@@ -7,7 +7,12 @@
 //
 // Every call returns its success as a value and never throws. An HTTP error status is a
 // successful call; the caller reads ResultCode. A transport failure leaves the code and text in
-// Sock().LastError() / Sock().LastErrorDesc(); the client adds three codes of its own there:
+// Sock().LastError() / Sock().LastErrorDesc(); the client adds codes of its own there:
+//   5 (EIO)      the request body could not be read whole from the input document: the caller's
+//                stream ended before the Size() it announced as Content-Length ("the request
+//                body ended N bytes before its Content-Length" in ResultString), or threw
+//                EFileError (its text in ResultString). The body is never sent short of its
+//                Content-Length: the server would wait for the rest until its own time-out;
 //   22 (EINVAL)  a request refused before anything is sent, with the reason in ResultString: a
 //                URL whose scheme is not http or https (in any case), that writes no host or
 //                whose port is not a number from 1 to 65535; a URL or method that would put a
@@ -21,7 +26,8 @@
 //                is not hexadecimal, is negative or does not fit 64 bits, or chunk data not
 //                followed by its line end;
 //   105 (ENOBUFS) a reply head, chunk-size line or trailer past its ceiling (MaxHeadSize), or a
-//                body in Document past MaxDocumentSize.
+//                body in Document past MaxDocumentSize;
+//   110 (ETIMEDOUT) the call ran past TotalTimeout, which ResultString names.
 // An https URL with ProxyHost set goes through a CONNECT tunnel of the socket; its failures are
 // the socket's (111 when the proxy refuses the tunnel).
 // After any of them the connection is closed, so nothing that is left of a reply can be read as
@@ -194,6 +200,11 @@ private:
     bool KeepAliveSeen = false; // Connection or Proxy-Connection named keep-alive
     bool Framed = true;         // the body's end was known before the close
   };
+  // The size of the one buffer the request body goes out through, whatever its length.
+  static constexpr int64_t kSendPiece = 256 * 1024;
+  // A body below this size goes out in one send with the head.
+  static constexpr int64_t kBodyWithHead = 65536;
+
   // Reads one head line (only LF ends it; a lone CR becomes a blank) charged to Budget; empty
   // with the socket's error set on failure or past the budget.
   std::string ReadHeadLine(int64_t& Budget);
@@ -221,6 +232,12 @@ private:
   void BuildHead(const TRequest& Request);
   // Connects and sends the head and body, with the 100-continue exchange.
   bool SendRequest(const TRequest& Request, TReplyFraming& Reply);
+  // Reads up to Count bytes of the request body into Into; -1 when the stream threw.
+  int64_t ReadRequestBody(TStream& Input, char* Into, int64_t Count);
+  // Fails the call when the request body ended Missing bytes short.
+  bool BodyEndedEarly(int64_t Missing);
+  // Sends Size bytes of Input after the head, piece by piece; false when the stream failed.
+  bool SendBody(TStream& Input, int64_t Size);
   // The status line(s): interim replies skipped, an HTTP/0.9 reply taken as body.
   bool ReadStatusLines(TReplyFraming& Reply);
   // The head lines into Headers, and what they say of the framing into Reply.
