@@ -370,24 +370,34 @@ bool THTTPSend::InternalConnect(bool NeedSSL) {
 bool THTTPSend::Refuse(std::string Why) {
   // Nothing goes out: the request would be other than the caller meant, or go where nobody
   // meant it to.
-  Abandon();
-  FSock->AbortWithError(EINVAL);
+  FRefused = true;
   FResultString = std::move(Why);
   return false;
 }
 
 bool THTTPSend::HTTPMethod(std::string_view Method, std::string_view URL) {
-  if (FTotalTimeout <= 0) {
+  if (FTotalTimeout > 0)
+    FSock->SetDeadline(TWaitClock::TClock::now() + std::chrono::milliseconds(FTotalTimeout));
+  else
     FSock->ClearDeadline();
-    return DoHTTPMethod(Method, URL);
-  }
-  FSock->SetDeadline(TWaitClock::TClock::now() + std::chrono::milliseconds(FTotalTimeout));
-  const bool result = DoHTTPMethod(Method, URL);
-  const bool late = FSock->DeadlinePassed() && FSock->LastError() == ETIMEDOUT;
-  FSock->ClearDeadline();
-  if (late) {
-    // Whatever was under way when the time ran out, the connection is in no state to go on.
+  bool mayKeep = false;
+  const bool result = DoHTTPMethod(Method, URL, mayKeep);
+  const bool late = !FRefused && FSock->DeadlinePassed() && FSock->LastError() == ETIMEDOUT;
+  // The one place where a connection is forgotten. The steps only report a failure; here the
+  // connection goes whenever the call failed or ran out of time, whatever was under way then,
+  // and whenever the reply left it unfit for the next request: only a cleanly framed body with
+  // nothing left over leaves it fit (RFC 9112 section 9.3). It goes before the deadline is
+  // cleared, so that draining it on the way out is bounded too. CloseSocket keeps a failure's
+  // LastError (it resets only a 0 while it drains a clean connection), so what a step left there
+  // is what the caller sees.
+  if (!result || late || !mayKeep || FFramingBroken || FSock->LastError() != 0 ||
+      !FSock->LineBuffer().empty())
     Abandon();
+  FSock->ClearDeadline();
+  // A refusal's 22 goes in after the close: the close of a connection left open by an earlier
+  // call must stay the orderly one of a clean connection.
+  if (FRefused) FSock->AbortWithError(EINVAL);
+  if (late) {
     FSock->AbortWithError(ETIMEDOUT);
     FResultString =
         "the call took longer than TotalTimeout (" + std::to_string(FTotalTimeout) + " ms)";
@@ -395,13 +405,29 @@ bool THTTPSend::HTTPMethod(std::string_view Method, std::string_view URL) {
   return result && !late;
 }
 
-bool THTTPSend::DoHTTPMethod(std::string_view Method, std::string_view URL) {
+bool THTTPSend::DoHTTPMethod(std::string_view Method, std::string_view URL, bool& MayKeep) {
   FResultCode = 500;
   FResultString.clear();
   FDownloadSize = 0;
   FUploadSize = 0;
   FFramingBroken = false;
+  FRefused = false;
+  MayKeep = false;
 
+  TRequest request;
+  if (!PrepareRequest(Method, URL, request)) return false;
+  BuildHead(request);
+  TReplyFraming reply;
+  reply.HeadBudget = FMaxHeadSize;
+  if (!SendRequest(request, reply) || !ReadStatusLines(reply) || !ReadReplyHead(reply))
+    return false;
+  const bool result = ReadReplyBody(request, reply);
+  MayKeep = reply.Framed && !reply.MustClose;
+  ParseCookies();
+  return result;
+}
+
+bool THTTPSend::PrepareRequest(std::string_view Method, std::string_view URL, TRequest& Request) {
   std::string scheme, user, password, host, port, path, query;
   const std::string url = Trim(URL);
   std::string target = ParseURL(url, scheme, user, password, host, port, path, query);
@@ -446,34 +472,58 @@ bool THTTPSend::DoHTTPMethod(std::string_view Method, std::string_view URL) {
     FSock->SetHTTPTunnelPass("");
   }
   const bool proxyMode = !FProxyHost.empty() && !https;
+  if (proxyMode) {
+    SetTargetHost(FProxyHost);
+    SetTargetPort(FProxyPort);
+  } else {
+    SetTargetHost(host);
+    SetTargetPort(port);
+  }
 
-  TStream& input = InputDocument();
-  const int64_t bodySize = input.Size();
-  const bool isIP6 = IsIP6(host);
-  const std::string bracketedHost = isIP6 ? "[" + host + "]" : host;
+  Request.Method = method;
+  Request.Head = Method == "HEAD";
+  Request.Scheme = std::move(scheme);
+  Request.Host = std::move(host);
+  Request.Port = std::move(port);
+  Request.Target = std::move(target);
+  Request.User = std::move(user);
+  Request.Password = std::move(password);
+  Request.Https = https;
+  Request.ProxyMode = proxyMode;
+  Request.BodySize = InputDocument().Size();
+  Request.Expect100 = FStatus100 && Request.BodySize > 0 && FProtocol == "1.1";
+  return true;
+}
 
+void THTTPSend::BuildHead(const TRequest& Request) {
+  const std::string bracketedHost = IsIP6(Request.Host) ? "[" + Request.Host + "]" : Request.Host;
   // The request head, in this order, the caller's lines last.
   TStringList head;
-  std::string requestTarget = target;
-  if (proxyMode) {
+  std::string requestTarget = Request.Target;
+  if (Request.ProxyMode) {
     // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on the chain of operator+.
     std::string absolute;
-    absolute.append(scheme).append("://").append(bracketedHost).append(":").append(port);
-    requestTarget = absolute.append(target);
+    absolute.append(Request.Scheme)
+        .append("://")
+        .append(bracketedHost)
+        .append(":")
+        .append(Request.Port);
+    requestTarget = absolute.append(Request.Target);
   }
   // RFC 9112 section 3.2.4: the asterisk form for a server-wide OPTIONS.
   if (requestTarget == "/*") requestTarget = "*";
-  head.Add(method + " " + requestTarget + (FProtocol == "0.9" ? "" : " HTTP/" + FProtocol));
+  head.Add(Request.Method + " " + requestTarget + (FProtocol == "0.9" ? "" : " HTTP/" + FProtocol));
   std::string hostLine = "Host: " + bracketedHost;
-  if (FAddPortNumberToHost &&
-      ((SameText(scheme, "http") && port != "80") || (SameText(scheme, "https") && port != "443")))
-    hostLine += ":" + port;
+  if (FAddPortNumberToHost && ((SameText(Request.Scheme, "http") && Request.Port != "80") ||
+                               (SameText(Request.Scheme, "https") && Request.Port != "443")))
+    hostLine += ":" + Request.Port;
   head.Add(hostLine);
-  if (proxyMode && !FProxyUser.empty())
+  if (Request.ProxyMode && !FProxyUser.empty())
     head.Add("Proxy-Authorization: Basic " + EncodeBase64(FProxyUser + ":" + FProxyPass));
   // RFC 7617 section 2: user-id ":" password in Base64.
-  if (!user.empty()) head.Add("Authorization: Basic " + EncodeBase64(user + ":" + password));
-  const std::string prefix = proxyMode ? "Proxy-" : "";
+  if (!Request.User.empty())
+    head.Add("Authorization: Basic " + EncodeBase64(Request.User + ":" + Request.Password));
+  const std::string prefix = Request.ProxyMode ? "Proxy-" : "";
   if (FKeepAlive) {
     head.Add("Keep-Alive: " + std::to_string(FKeepAliveTimeout));
     head.Add(prefix + "Connection: keep-alive");
@@ -484,7 +534,8 @@ bool THTTPSend::DoHTTPMethod(std::string_view Method, std::string_view URL) {
     // RFC 6265 section 5.4: a cookie set with Secure goes over https only.
     std::string cookie;
     for (const std::string& item : std::as_const(FCookies)) {
-      if (!https && FSecureCookies.count(LowerCase(Trim(SeparateLeft(item, "="))))) continue;
+      if (!Request.Https && FSecureCookies.count(LowerCase(Trim(SeparateLeft(item, "=")))))
+        continue;
       cookie += cookie.empty() ? "Cookie: " : "; ";
       cookie += item;
     }
@@ -497,73 +548,97 @@ bool THTTPSend::DoHTTPMethod(std::string_view Method, std::string_view URL) {
       head.Add("Range: bytes=" + std::to_string(FRangeStart) + "-");
   }
   if (!FUserAgent.empty()) head.Add("User-Agent: " + FUserAgent);
-  if (bodySize > 0 && !FMimeType.empty()) head.Add("Content-Type: " + FMimeType);
-  if (bodySize > 0) head.Add("Content-Length: " + std::to_string(bodySize));
-  const bool expect100 = FStatus100 && bodySize > 0 && FProtocol == "1.1";
-  if (expect100) head.Add("Expect: 100-continue");
+  if (Request.BodySize > 0 && !FMimeType.empty()) head.Add("Content-Type: " + FMimeType);
+  if (Request.BodySize > 0) head.Add("Content-Length: " + std::to_string(Request.BodySize));
+  if (Request.Expect100) head.Add("Expect: 100-continue");
   head.AddStrings(FHeaders);
   if (head[head.Count() - 1] != "") head.Add("");
   FHeaders = std::move(head);
+}
 
-  if (proxyMode) {
-    SetTargetHost(FProxyHost);
-    SetTargetPort(FProxyPort);
-  } else {
-    SetTargetHost(host);
-    SetTargetPort(port);
-  }
-  if (!InternalConnect(https)) {
-    Abandon();
-    return false;
-  }
+bool THTTPSend::ReadStatusLine(std::string& Line, int64_t& Budget) {
+  do
+    Line = ReadHeadLine(Budget);
+  while (Line.empty() && FSock->LastError() == 0);
+  return FSock->LastError() == 0;
+}
 
-  // Sending.
-  input.SetPosition(0);
-  const int64_t headBudget = FMaxHeadSize;
-  int64_t budget = headBudget;
-  // The next status line, empty lines before it skipped; false (the connection given up) when
-  // it cannot be read.
-  auto readStatusLine = [this, &budget](std::string& Line) {
-    do
-      Line = ReadHeadLine(budget);
-    while (Line.empty() && FSock->LastError() == 0);
-    if (FSock->LastError() == 0) return true;
-    Abandon();
-    return false;
-  };
-  bool statusRead = false; // a final reply came instead of 100 Continue
-  std::string interimLine; // the 100 Continue that let the body go
-  bool mustClose = false;
-  const std::string request = PrepareHeaders();
-  if (expect100) {
-    FSock->SendString(request);
-    if (FSock->LastError() != 0) {
-      Abandon();
-      return false;
+// --- sending the request -------------------------------------------------------------------------
+
+int64_t THTTPSend::ReadRequestBody(TStream& Input, char* Into, int64_t Count) {
+  // A stream may give fewer bytes than asked before its end; only 0 ends it.
+  int64_t done = 0;
+  try {
+    while (done < Count) {
+      const int64_t got = Input.Read(Into + done, Count - done);
+      if (got <= 0) break;
+      done += got;
     }
+  } catch (const EFileError& error) {
+    FResultString = error.what();
+    FSock->AbortWithError(EIO);
+    return -1;
+  }
+  return done;
+}
+
+bool THTTPSend::BodyEndedEarly(int64_t Missing) {
+  // RFC 9112 section 6.2: Content-Length promised these bytes. A body sent short of it leaves
+  // the server waiting for the rest; the call fails instead and the connection goes.
+  FResultString =
+      "the request body ended " + std::to_string(Missing) + " bytes before its Content-Length";
+  FSock->AbortWithError(EIO);
+  return false;
+}
+
+bool THTTPSend::SendBody(TStream& Input, int64_t Size) {
+  // One buffer, whatever the body's size: a body of gigabytes never sits in memory whole. No
+  // more than Size bytes go, however many the stream holds by now: Content-Length frames the
+  // request (RFC 9112 section 6.2), and a byte past it would be read as the next request.
+  std::string buffer(static_cast<size_t>(std::min(Size, kSendPiece)), '\0');
+  int64_t sent = 0;
+  while (sent < Size) {
+    const int64_t want = std::min(Size - sent, kSendPiece);
+    const int64_t got = ReadRequestBody(Input, buffer.data(), want);
+    if (got < 0) return false;
+    if (got < want) return BodyEndedEarly(Size - sent - got);
+    // A send failure stays in LastError: the caller tells an early reply from a lost peer.
+    FSock->SendBuffer(buffer.data(), static_cast<int>(got));
+    if (FSock->LastError() != 0) return true;
+    sent += got;
+  }
+  return true;
+}
+
+bool THTTPSend::SendRequest(const TRequest& Request, TReplyFraming& Reply) {
+  if (!InternalConnect(Request.Https)) return false;
+  TStream& input = InputDocument();
+  input.SetPosition(0);
+  const int64_t bodySize = Request.BodySize;
+  const std::string head = PrepareHeaders();
+  if (Request.Expect100) {
+    FSock->SendString(head);
+    if (FSock->LastError() != 0) return false;
     // RFC 9110 section 10.1.1: a client that waited long enough may send the body anyway.
     bool sendBody = true;
     if (FSock->CanReadEx(Timeout())) {
       std::string line;
-      if (!readStatusLine(line)) return false;
+      if (!ReadStatusLine(line, Reply.HeadBudget)) return false;
       DecodeStatus(line);
       if (StartsText("HTTP/", line) && FResultCode >= 100 && FResultCode <= 199 &&
           FResultCode != 101) {
-        interimLine = line;
+        Reply.InterimLine = line;
         // No final status yet: a failure while sending the body leaves 500, as before sending.
         FResultCode = 500;
         FResultString.clear();
-        if (!SkipHeadLines(budget)) {
-          Abandon();
-          return false;
-        }
+        if (!SkipHeadLines(Reply.HeadBudget)) return false;
       } else {
         // A final reply (or one we cannot read as interim): its head is the reply's head, the
         // body is not sent, and the connection cannot carry another request, since the server
         // may still be waiting for the body we announced.
         sendBody = false;
-        statusRead = true;
-        mustClose = true;
+        Reply.StatusRead = true;
+        Reply.MustClose = true;
         FHeaders.Clear();
         FHeaders.Add(line);
       }
@@ -571,10 +646,10 @@ bool THTTPSend::DoHTTPMethod(std::string_view Method, std::string_view URL) {
       FSock->ResetLastError();
     }
     if (sendBody) {
-      FSock->SendStreamRaw(input);
       FUploadSize = bodySize;
+      if (!SendBody(input, bodySize)) return false;
     }
-    if (statusRead) {
+    if (Reply.StatusRead) {
       FRangeStart = 0;
       FRangeEnd = 0;
       FDocument.Clear();
@@ -582,61 +657,62 @@ bool THTTPSend::DoHTTPMethod(std::string_view Method, std::string_view URL) {
       Truncate(OutputDocument());
       FMimeType = "text/html";
     }
-  } else if (bodySize >= 65536) {
-    FSock->SendString(request);
+  } else if (bodySize >= kBodyWithHead) {
+    FSock->SendString(head);
     FUploadSize = bodySize;
-    if (FSock->LastError() == 0) FSock->SendStreamRaw(input);
+    if (FSock->LastError() == 0 && !SendBody(input, bodySize)) return false;
   } else if (bodySize > 0) {
-    std::string whole = request;
+    // A small body goes in the same send as the head, read whole before anything goes out.
+    std::string whole = head;
     const size_t headLength = whole.size();
     whole.resize(headLength + static_cast<size_t>(bodySize));
-    input.Read(whole.data() + headLength, bodySize);
+    const int64_t got = ReadRequestBody(input, whole.data() + headLength, bodySize);
+    if (got < 0) return false;
+    if (got < bodySize) return BodyEndedEarly(bodySize - got);
     FUploadSize = static_cast<int64_t>(whole.size());
     FSock->SendString(whole);
   } else {
-    FSock->SendString(request);
+    FSock->SendString(head);
   }
   if (FSock->LastError() != 0) {
     // RFC 9112 section 9.6: a server may answer before the whole body has arrived (413, 401)
     // and close; the rest of the upload then cannot go out, but its reply has come and is the
     // result of the call.
     const int error = FSock->LastError();
-    if (statusRead || (error != EPIPE && error != ECONNRESET) || FSock->Socket() == -1 ||
-        !(FSock->LineBuffer().size() > 0 || FSock->WaitingData() > 0)) {
-      Abandon();
+    if (Reply.StatusRead || (error != EPIPE && error != ECONNRESET) || FSock->Socket() == -1 ||
+        !(FSock->LineBuffer().size() > 0 || FSock->WaitingData() > 0))
       return false;
-    }
     FSock->ResetLastError();
-    mustClose = true;
+    Reply.MustClose = true;
   }
+  return true;
+}
 
-  if (!statusRead) Clear();
+// --- reading the reply ---------------------------------------------------------------------------
+
+bool THTTPSend::ReadStatusLines(TReplyFraming& Reply) {
+  if (!Reply.StatusRead) Clear();
   FDownloadSize = 0;
-  FTransferEncoding = TE_UNKNOWN;
-  int64_t expected = -1;
-
   // Status line. RFC 9110 section 15.2: every 1xx reply but 101 is interim and is skipped with
   // its head lines; the status lines stay in Headers.
-  TStream& output = OutputDocument();
-  bool http09 = false;
-  if (statusRead) {
+  if (Reply.StatusRead) {
     if (!StartsText("HTTP/", FHeaders[0])) {
       const std::string first = FHeaders[0] + "\r\n";
       FHeaders.Clear();
-      http09 = true;
+      Reply.Http09 = true;
       FResultCode = 0;
       StoreBody(first.data(), static_cast<int64_t>(first.size()));
     }
   } else {
-    if (!interimLine.empty()) FHeaders.Add(interimLine); // the 100 Continue before the body
+    if (!Reply.InterimLine.empty()) FHeaders.Add(Reply.InterimLine); // before the body went
     for (;;) {
       std::string line;
-      if (!readStatusLine(line)) return false;
+      if (!ReadStatusLine(line, Reply.HeadBudget)) return false;
       if (!StartsText("HTTP/", line)) {
         // RFC 9112 appendix C.1: a reply without a status line is an HTTP/0.9 body.
         const std::string first = line + "\r\n";
         FHeaders.Clear();
-        http09 = true;
+        Reply.Http09 = true;
         FResultCode = 0;
         StoreBody(first.data(), static_cast<int64_t>(first.size()));
         break;
@@ -644,116 +720,105 @@ bool THTTPSend::DoHTTPMethod(std::string_view Method, std::string_view URL) {
       FHeaders.Add(line);
       DecodeStatus(line);
       if (FResultCode >= 100 && FResultCode <= 199 && FResultCode != 101) {
-        if (!SkipHeadLines(budget)) {
-          Abandon();
-          return false;
-        }
+        if (!SkipHeadLines(Reply.HeadBudget)) return false;
         continue;
       }
       break;
     }
   }
-  if (FProtocol != "1.1" || http09) mustClose = true;
+  if (FProtocol != "1.1" || Reply.Http09) Reply.MustClose = true;
   // RFC 9110 section 15.2.2: after 101 the connection speaks another protocol; no request of
   // ours may follow on it.
-  if (FResultCode == 101) mustClose = true;
+  if (FResultCode == 101) Reply.MustClose = true;
   // RFC 9112 section 9.3: an HTTP/1.0 server keeps the connection only when it says keep-alive.
-  const bool oneZero = !http09 && StartsText("HTTP/1.0", FHeaders[FHeaders.Count() - 1]);
-  bool keepAliveSeen = false;
+  Reply.OneZero = !Reply.Http09 && StartsText("HTTP/1.0", FHeaders[FHeaders.Count() - 1]);
+  return true;
+}
 
-  // Reply head.
+bool THTTPSend::ReadReplyHead(TReplyFraming& Reply) {
+  if (Reply.Http09) return true;
   bool lengthSeen = false;
   bool codingSeen = false;
   std::string lastCoding; // the last transfer coding named
-  if (!http09) {
-    TStringList lines;
-    for (;;) {
-      std::string line = ReadHeadLine(budget);
-      if (FSock->LastError() != 0) break;
-      lines.Add(line);
-      if (line.empty()) break;
-    }
-    if (FSock->LastError() != 0) {
-      Abandon();
-      return false;
-    }
-    int index = 0;
-    while (index < lines.Count()) {
-      const std::string field = NormalizeHeader(lines, index);
-      FHeaders.Add(field);
-      const std::string upper = UpperCase(field);
-      const std::string value = Trim(SeparateRight(field, ":"));
-      if (upper.starts_with("CONTENT-LENGTH:")) {
-        const int64_t length = ParseContentLength(value);
-        // RFC 9112 section 6.3: a negative, overflowing or contradictory length makes the
-        // framing unknowable; the reply is dropped and the connection with it.
-        if (length == -2 || (lengthSeen && length != expected)) {
-          FailFraming(EINVAL);
-          Abandon();
-          return false;
-        }
-        lengthSeen = true;
-        expected = length;
-        if (expected >= 0 && FTransferEncoding == TE_UNKNOWN) FTransferEncoding = TE_IDENTITY;
-      } else if (upper.starts_with("CONTENT-TYPE:")) {
-        FMimeType = value;
-      } else if (upper.starts_with("TRANSFER-ENCODING:")) {
-        // RFC 9112 section 6.3: chunked frames the body only as the last coding applied; the
-        // codings of several lines add up in their order.
-        codingSeen = true;
-        size_t start = 0;
-        while (start <= value.size()) {
-          const size_t comma = std::min(value.find(',', start), value.size());
-          // RFC 9110 section 5.6.1: empty list elements count for nothing.
-          if (std::string coding = Trim(value.substr(start, comma - start)); !coding.empty())
-            lastCoding = std::move(coding);
-          start = comma + 1;
-        }
-      } else if (upper.starts_with("CONNECTION:") || upper.starts_with("PROXY-CONNECTION:")) {
-        // A proxy may answer for the connection in either field; close in one of them closes.
-        if (upper.find("CLOSE") != std::string::npos) mustClose = true;
-        if (upper.find("KEEP-ALIVE") != std::string::npos) keepAliveSeen = true;
+  TStringList lines;
+  for (;;) {
+    std::string line = ReadHeadLine(Reply.HeadBudget);
+    if (FSock->LastError() != 0) break;
+    lines.Add(line);
+    if (line.empty()) break;
+  }
+  if (FSock->LastError() != 0) return false;
+  int index = 0;
+  while (index < lines.Count()) {
+    const std::string field = NormalizeHeader(lines, index);
+    FHeaders.Add(field);
+    const std::string upper = UpperCase(field);
+    const std::string value = Trim(SeparateRight(field, ":"));
+    if (upper.starts_with("CONTENT-LENGTH:")) {
+      const int64_t length = ParseContentLength(value);
+      // RFC 9112 section 6.3: a negative, overflowing or contradictory length makes the
+      // framing unknowable; the reply is dropped and the connection with it.
+      if (length == -2 || (lengthSeen && length != Reply.Expected)) {
+        FailFraming(EINVAL);
+        return false;
       }
-    }
-    if (codingSeen && SameText(lastCoding, "chunked")) FTransferEncoding = TE_CHUNKED;
-    if (oneZero && !keepAliveSeen) mustClose = true;
-    // RFC 9112 section 6.1: with both chunked and Content-Length the chunks frame the body, and
-    // the connection is closed afterwards, as the message may have been crafted to smuggle.
-    if (FTransferEncoding == TE_CHUNKED && lengthSeen) mustClose = true;
-    // RFC 9112 section 6.3: a transfer coding without chunked leaves the body to the close,
-    // whatever Content-Length says.
-    if (codingSeen && FTransferEncoding != TE_CHUNKED) {
-      FTransferEncoding = TE_UNKNOWN;
-      mustClose = true;
+      lengthSeen = true;
+      Reply.Expected = length;
+      if (Reply.Expected >= 0 && Reply.Coding == TE_UNKNOWN) Reply.Coding = TE_IDENTITY;
+    } else if (upper.starts_with("CONTENT-TYPE:")) {
+      FMimeType = value;
+    } else if (upper.starts_with("TRANSFER-ENCODING:")) {
+      // RFC 9112 section 6.3: chunked frames the body only as the last coding applied; the
+      // codings of several lines add up in their order.
+      codingSeen = true;
+      size_t start = 0;
+      while (start <= value.size()) {
+        const size_t comma = std::min(value.find(',', start), value.size());
+        // RFC 9110 section 5.6.1: empty list elements count for nothing.
+        if (std::string coding = Trim(value.substr(start, comma - start)); !coding.empty())
+          lastCoding = std::move(coding);
+        start = comma + 1;
+      }
+    } else if (upper.starts_with("CONNECTION:") || upper.starts_with("PROXY-CONNECTION:")) {
+      // A proxy may answer for the connection in either field; close in one of them closes.
+      if (upper.find("CLOSE") != std::string::npos) Reply.MustClose = true;
+      if (upper.find("KEEP-ALIVE") != std::string::npos) Reply.KeepAliveSeen = true;
     }
   }
+  if (codingSeen && SameText(lastCoding, "chunked")) Reply.Coding = TE_CHUNKED;
+  if (Reply.OneZero && !Reply.KeepAliveSeen) Reply.MustClose = true;
+  // RFC 9112 section 6.1: with both chunked and Content-Length the chunks frame the body, and
+  // the connection is closed afterwards, as the message may have been crafted to smuggle.
+  if (Reply.Coding == TE_CHUNKED && lengthSeen) Reply.MustClose = true;
+  // RFC 9112 section 6.3: a transfer coding without chunked leaves the body to the close,
+  // whatever Content-Length says.
+  if (codingSeen && Reply.Coding != TE_CHUNKED) {
+    Reply.Coding = TE_UNKNOWN;
+    Reply.MustClose = true;
+  }
+  return true;
+}
 
-  // Body.
+bool THTTPSend::ReadReplyBody(const TRequest& Request, TReplyFraming& Reply) {
   bool result = true;
-  bool framed = true;
-  const bool noBody = std::string_view(Method) == "HEAD" || FResultCode == 204 ||
-                      FResultCode == 304 || FResultCode == 101;
+  // RFC 9110 sections 9.3.2, 15.3.5, 15.4.5 and 15.2.2: no body after HEAD, 204, 304 or 101.
+  const bool noBody =
+      Request.Head || FResultCode == 204 || FResultCode == 304 || FResultCode == 101;
   if (!noBody) {
-    switch (FTransferEncoding) {
+    switch (Reply.Coding) {
     case TE_UNKNOWN:
       result = ReadUnknown();
-      framed = false;
+      Reply.Framed = false;
       break;
     case TE_IDENTITY:
-      result = ReadIdentity(expected);
+      result = ReadIdentity(Reply.Expected);
       break;
     case TE_CHUNKED:
       result = ReadChunked();
       break;
     }
   }
-  output.SetPosition(0);
-  // Only a cleanly framed body with nothing left over leaves a connection fit for the next
-  // request (RFC 9112 section 9.3).
-  if (!result || !framed || mustClose || FFramingBroken || FSock->LastError() != 0 ||
-      !FSock->LineBuffer().empty())
-    Abandon();
-  ParseCookies();
+  OutputDocument().SetPosition(0);
   return result;
 }
 

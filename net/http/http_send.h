@@ -7,7 +7,12 @@
 //
 // Every call returns its success as a value and never throws. An HTTP error status is a
 // successful call; the caller reads ResultCode. A transport failure leaves the code and text in
-// Sock().LastError() / Sock().LastErrorDesc(); the client adds three codes of its own there:
+// Sock().LastError() / Sock().LastErrorDesc(); the client adds codes of its own there:
+//   5 (EIO)      the request body could not be read whole from the input document: the caller's
+//                stream ended before the Size() it announced as Content-Length ("the request
+//                body ended N bytes before its Content-Length" in ResultString), or threw
+//                EFileError (its text in ResultString). The body is never sent short of its
+//                Content-Length: the server would wait for the rest until its own time-out;
 //   22 (EINVAL)  a request refused before anything is sent, with the reason in ResultString: a
 //                URL whose scheme is not http or https (in any case), that writes no host or
 //                whose port is not a number from 1 to 65535; a URL or method that would put a
@@ -21,7 +26,8 @@
 //                is not hexadecimal, is negative or does not fit 64 bits, or chunk data not
 //                followed by its line end;
 //   105 (ENOBUFS) a reply head, chunk-size line or trailer past its ceiling (MaxHeadSize), or a
-//                body in Document past MaxDocumentSize.
+//                body in Document past MaxDocumentSize;
+//   110 (ETIMEDOUT) the call ran past TotalTimeout, which ResultString names.
 // An https URL with ProxyHost set goes through a CONNECT tunnel of the socket; its failures are
 // the socket's (111 when the proxy refuses the tunnel).
 // After any of them the connection is closed, so nothing that is left of a reply can be read as
@@ -166,24 +172,80 @@ protected:
   TStream& OutputDocument() { return FOutputStream != nullptr ? *FOutputStream : FDocument; }
 
 private:
+  // One request as the call checked and prepared it from the URL and the settings.
+  struct TRequest {
+    std::string Method; // upper-cased, as it goes into the request line
+    bool Head = false;  // the caller asked for HEAD (as written): the reply has no body
+    std::string Scheme; // as written in the URL
+    std::string Host;   // without the brackets of an IPv6 address
+    std::string Port;
+    std::string Target; // path and query
+    std::string User;   // for Authorization, from the URL or else UserName
+    std::string Password;
+    bool Https = false;
+    bool ProxyMode = false; // http through ProxyHost: absolute form and Proxy- lines
+    int64_t BodySize = 0;   // Size() of the input document, sent as Content-Length
+    bool Expect100 = false; // the head asks for 100-continue before the body
+  };
+  // What the reply's status lines and head say about its body and the connection.
+  struct TReplyFraming {
+    int64_t HeadBudget = 0;  // what is left of MaxHeadSize for status lines and head
+    bool StatusRead = false; // a final status line came in place of 100 Continue
+    std::string InterimLine; // the 100 Continue that let the body go
+    bool Http09 = false;     // no status line: the whole reply is the body
+    bool OneZero = false;    // an HTTP/1.0 status line
+    TTransferEncoding Coding = TE_UNKNOWN;
+    int64_t Expected = -1;      // Content-Length, -1 for none
+    bool MustClose = false;     // the connection may carry no further request
+    bool KeepAliveSeen = false; // Connection or Proxy-Connection named keep-alive
+    bool Framed = true;         // the body's end was known before the close
+  };
+  // The size of the one buffer the request body goes out through, whatever its length.
+  static constexpr int64_t kSendPiece = 256 * 1024;
+  // A body below this size goes out in one send with the head.
+  static constexpr int64_t kBodyWithHead = 65536;
+
   // Reads one head line (only LF ends it; a lone CR becomes a blank) charged to Budget; empty
   // with the socket's error set on failure or past the budget.
   std::string ReadHeadLine(int64_t& Budget);
   // Reads and drops lines up to an empty one (interim reply heads, trailers).
   bool SkipHeadLines(int64_t& Budget);
+  // The next status line, empty lines before it skipped; false when it cannot be read.
+  bool ReadStatusLine(std::string& Line, int64_t& Budget);
   // Fails the reply's framing: the connection is closed with Code.
   void FailFraming(int Code);
   // Writes received body bytes to the output document, minding MaxDocumentSize.
   bool StoreBody(const char* Bytes, int64_t Count);
-  // Closes the connection and forgets it.
+  // Closes the connection and forgets it; HTTPMethod is its one caller.
   void Abandon();
-  // Fails the call before anything is sent: 22 in the socket's LastError, Why in ResultString.
+  // Fails the call before anything is sent: Why in ResultString; HTTPMethod puts 22 in the
+  // socket's LastError once the connection is forgotten.
   bool Refuse(std::string Why);
-  // HTTPMethod within the TotalTimeout deadline the caller set up.
-  bool DoHTTPMethod(std::string_view Method, std::string_view URL);
+
+  // The steps of one call, each false on a failure, which is then in the socket's LastError.
+  // HTTPMethod within the TotalTimeout deadline the caller set up; MayKeep tells whether the
+  // reply left the connection fit for the next request.
+  bool DoHTTPMethod(std::string_view Method, std::string_view URL, bool& MayKeep);
+  // Checks the URL and the settings, and fills Request; sets the tunnel and the target.
+  bool PrepareRequest(std::string_view Method, std::string_view URL, TRequest& Request);
+  // The request line and head lines into Headers, the caller's lines last.
+  void BuildHead(const TRequest& Request);
+  // Connects and sends the head and body, with the 100-continue exchange.
+  bool SendRequest(const TRequest& Request, TReplyFraming& Reply);
+  // Reads up to Count bytes of the request body into Into; -1 when the stream threw.
+  int64_t ReadRequestBody(TStream& Input, char* Into, int64_t Count);
+  // Fails the call when the request body ended Missing bytes short.
+  bool BodyEndedEarly(int64_t Missing);
+  // Sends Size bytes of Input after the head, piece by piece; false when the stream failed.
+  bool SendBody(TStream& Input, int64_t Size);
+  // The status line(s): interim replies skipped, an HTTP/0.9 reply taken as body.
+  bool ReadStatusLines(TReplyFraming& Reply);
+  // The head lines into Headers, and what they say of the framing into Reply.
+  bool ReadReplyHead(TReplyFraming& Reply);
+  // The body by its framing, into the output document.
+  bool ReadReplyBody(const TRequest& Request, TReplyFraming& Reply);
 
   std::unique_ptr<TTCPBlockSocket> FSock;
-  TTransferEncoding FTransferEncoding = TE_UNKNOWN;
   std::string FAliveHost;
   std::string FAlivePort;
   std::string FAliveShape; // every setting that shaped the connection (ConnectionShape)
@@ -215,6 +277,7 @@ private:
   int64_t FMaxHeadSize = int64_t{1} << 20;
   int64_t FTotalTimeout = 0;
   bool FFramingBroken = false; // set by the body readers when the framing failed
+  bool FRefused = false;       // the running call was refused before anything was sent
 };
 
 // One-call functions: each creates a client, performs one request and frees it; the result is

@@ -1,9 +1,11 @@
 // THTTPSend against a scripted loopback server of the tests' own: the server records the raw
 // request bytes and plays crafted replies, well-formed and hostile. Only where exact bytes or a
 // misbehaving peer are the point; the ordinary exchanges run against nginx (http_nginx_test).
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -499,6 +501,113 @@ TEST(HTTPSendReply, OutputStreamReceivesTheBody) {
   EXPECT_EQ(out.DataString(), "hello");
   EXPECT_EQ(out.Position(), 0);
   EXPECT_EQ(http.Document().Size(), 0);
+}
+
+// --- a request body that cannot be read whole ------------------------------------------------
+
+// A caller's read-only file as a stream: its Size() says Announced whatever its bytes are (a
+// file that shrank after its size was taken gives fewer), and once FailAt bytes were read (when
+// FailAt is not negative) a read throws, as on a failing disk.
+class TCallerFile : public TStream {
+public:
+  TCallerFile(std::string Bytes, int64_t Announced, int64_t FailAt = -1)
+      : FBytes(std::move(Bytes)), FAnnounced(Announced), FFailAt(FailAt) {}
+  int64_t Read(void* Buffer, int64_t Count) override {
+    if (FFailAt >= 0 && FPosition >= FFailAt) throw EFileError("/data/upload.bin", "read", EIO);
+    int64_t end = static_cast<int64_t>(FBytes.size());
+    if (FFailAt >= 0) end = std::min(end, FFailAt);
+    const int64_t n = std::max<int64_t>(0, std::min(Count, end - FPosition));
+    if (n > 0) std::memcpy(Buffer, FBytes.data() + FPosition, static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override {
+    throw EFileError("/data/upload.bin", "write", EBADF);
+  }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    const int64_t base = Origin == soBeginning ? 0 : Origin == soCurrent ? FPosition : FAnnounced;
+    FPosition = std::max<int64_t>(0, base + Offset);
+    return FPosition;
+  }
+  int64_t Size() override { return FAnnounced; }
+  void SetSize(int64_t) override { throw EFileError("/data/upload.bin", "truncate", EBADF); }
+
+private:
+  std::string FBytes;
+  int64_t FAnnounced;
+  int64_t FFailAt;
+  int64_t FPosition = 0;
+};
+
+// A body that ends before its Content-Length, or whose stream throws, fails the call with 5 and
+// says why, instead of leaving the server waiting for bytes that never come; the connection the
+// call reused is gone, and the next call opens a new one. A small body is read whole before
+// anything goes out, so the server never sees that request; a large one fails after its head.
+TEST(HTTPSendBody, AStreamThatEndsEarlyOrFailsEndsTheCallWith5) {
+  const std::string failed = EFileError("/data/upload.bin", "read", EIO).what();
+  struct TCase {
+    const char* Name;
+    std::function<std::unique_ptr<TStream>()> Make;
+    std::string Why; // ResultString
+    bool HeadGoesOut;
+    bool Expect100 = false;
+  };
+  const std::vector<TCase> cases = {
+      {"a small body that shrank",
+       [] { return std::make_unique<TCallerFile>(std::string(600, 's'), 1000); },
+       "the request body ended 400 bytes before its Content-Length", false},
+      {"a small body whose first read fails",
+       [] { return std::make_unique<TCallerFile>(std::string(1000, 'f'), 1000, 0); }, failed,
+       false},
+      {"a large body that shrank in its second piece",
+       [] { return std::make_unique<TCallerFile>(std::string(270000, 'S'), 300000); },
+       "the request body ended 30000 bytes before its Content-Length", true},
+      {"a large body whose read fails after its first piece",
+       [] { return std::make_unique<TCallerFile>(std::string(300000, 'F'), 300000, 262144); },
+       failed, true},
+      {"a body after an unanswered 100-continue that shrank",
+       [] { return std::make_unique<TCallerFile>(std::string(10, 'c'), 1000); },
+       "the request body ended 990 bytes before its Content-Length", true, true},
+  };
+  for (const TCase& row : cases) {
+    SCOPED_TRACE(row.Name);
+    TSeen seen;
+    auto server = Serve({kEmpty200}, seen);
+    THTTPSend http;
+    http.SetProtocol("1.1");
+    http.SetTimeout(1000);
+    http.SetStatus100(row.Expect100);
+    ASSERT_TRUE(http.HTTPMethod("GET", UrlOf(*server, "/before")));
+    ASSERT_EQ(server->Accepted(), 1);
+
+    const std::unique_ptr<TStream> input = row.Make();
+    http.Headers().Clear();
+    http.SetInputStream(input.get());
+    EXPECT_FALSE(http.HTTPMethod("PUT", UrlOf(*server, "/up")));
+    EXPECT_EQ(http.Sock().LastError(), EIO);
+    EXPECT_EQ(http.ResultString(), row.Why);
+    EXPECT_EQ(http.Sock().Socket(), -1);
+    EXPECT_EQ(server->Accepted(), 1); // the call went on the kept connection
+
+    http.SetInputStream(nullptr);
+    http.Headers().Clear();
+    EXPECT_TRUE(http.HTTPMethod("GET", UrlOf(*server, "/after")));
+    EXPECT_EQ(http.ResultCode(), 200);
+    EXPECT_EQ(server->Accepted(), 2);
+    http.Sock().CloseSocket(); // the kept connection's script ends now, not by its time-out
+    server->WaitIdle(2);
+    std::lock_guard lock(seen.Mutex);
+    // The scripts of the two connections record in either order; the request the server got
+    // on the first one carries less than its Content-Length.
+    int puts = 0;
+    for (size_t i = 0; i < seen.Heads.size(); ++i) {
+      if (!seen.Heads[i].starts_with("PUT /up HTTP/1.1\r\n")) continue;
+      ++puts;
+      EXPECT_LT(seen.Bodies[i].size(), AnnouncedLength(seen.Heads[i]));
+    }
+    EXPECT_EQ(puts, row.HeadGoesOut ? 1 : 0);
+    EXPECT_EQ(seen.Heads.size(), row.HeadGoesOut ? 3u : 2u);
+  }
 }
 
 // --- an early reply -----------------------------------------------------------------------------
