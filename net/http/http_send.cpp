@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -574,7 +574,9 @@ int64_t THTTPSend::ReadRequestBody(TStream& Input, char* Into, int64_t Count) {
       if (got <= 0) break;
       done += got;
     }
-  } catch (const EFileError& error) {
+  } catch (const std::runtime_error& error) {
+    // A file that cannot be read (EFileError) or changed while it was sent (TFormData's
+    // EFormDataChanged): the call fails, it never throws.
     FResultString = error.what();
     FSock->AbortWithError(EIO);
     return -1;

@@ -10,8 +10,9 @@
 // Sock().LastError() / Sock().LastErrorDesc(); the client adds codes of its own there:
 //   5 (EIO)      the request body could not be read whole from the input document: the caller's
 //                stream ended before the Size() it announced as Content-Length ("the request
-//                body ended N bytes before its Content-Length" in ResultString), or threw
-//                EFileError (its text in ResultString). The body is never sent short of its
+//                body ended N bytes before its Content-Length" in ResultString), or threw a
+//                std::runtime_error such as EFileError or TFormData's EFormDataChanged (its text
+//                in ResultString). The body is never sent short of its
 //                Content-Length: the server would wait for the rest until its own time-out;
 //   22 (EINVAL)  a request refused before anything is sent, with the reason in ResultString: a
 //                URL whose scheme is not http or https (in any case), that writes no host or
