@@ -46,12 +46,16 @@ start_nginx "  server {
   }" "$P"
 URL=http://127.0.0.1:$P/post
 
-# time_of NAME COMMAND...: appends the wall seconds and peak RSS (KiB) of one run to NAME.runs.
+# time_of NAME COMMAND...: appends the wall seconds (to the microsecond: GNU time's own figure
+# has 10 ms steps, coarse beside runs of a fifth of a second) and the peak RSS (KiB) of one run
+# to NAME.runs.
 time_of() {
-  local name=$1
+  local name=$1 start end
   shift
-  /usr/bin/time -f '%e %M' -o "$DIR/$name.measure" "$@" >/dev/null
-  cat "$DIR/$name.measure" >>"$DIR/$name.runs"
+  start=$(date +%s%N)
+  /usr/bin/time -f '%M' -o "$DIR/$name.measure" "$@" >/dev/null
+  end=$(date +%s%N)
+  echo "$(((end - start) / 1000))e-6 $(cat "$DIR/$name.measure")" >>"$DIR/$name.runs"
 }
 for _ in $(seq 1 "$ROUNDS"); do
   time_of netloom "$UPLOAD" "$URL" "$DIR/upload.bin"
@@ -70,7 +74,7 @@ def runs(name):
 (_, ours_peak_kib), (_, theirs_peak_kib) = runs("netloom_peak"), runs("curl_peak")
 print(f"multipart/form-data upload of one {size / 2**20:.0f} MiB file to nginx on loopback,"
       f" median of {rounds} runs each")
-print(f"  netloom {ours:7.2f} s ({size / ours / 1e6:7.1f} MB/s)  curl -F {theirs:7.2f} s"
+print(f"  netloom {ours:7.3f} s ({size / ours / 1e6:7.1f} MB/s)  curl -F {theirs:7.3f} s"
       f" ({size / theirs / 1e6:7.1f} MB/s)  ratio {theirs / ours:5.2f}x")
 print(f"  peak RSS: netloom {ours_kib / 1024:7.1f} MiB, curl {theirs_kib / 1024:7.1f} MiB")
 print(f"one {peak / 2**20:.0f} MiB file: peak RSS netloom {ours_peak_kib / 1024:7.1f} MiB,"

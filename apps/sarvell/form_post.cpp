@@ -87,15 +87,23 @@ bool PostForm(const TFormInput& Input, ui::TLines& Reply, const TConfirmCleartex
   if (CredentialsInTheClear(Input) && !(Confirm && Confirm(Input))) return false;
   // The body is read from the file while it is sent: memory stays small whatever the file's size.
   const std::unique_ptr<netloom::TFormData> Form = FormBody(Input);
-  auto HTTP = std::make_unique<netloom::THTTPSend>();
-  HTTP->SetUserName(Input.UserName);
-  HTTP->SetPassword(Input.Password);
-  HTTP->SetInputStream(Form.get());
-  HTTP->SetMimeType(Form->MimeType());
-  HTTP->Headers().Add("Header: content");
-  if (!HTTP->HTTPMethod("POST", Input.URL)) return false;
-  Reply.SetText(HTTP->Document().DataString());
-  return true;
+  for (;;) {
+    auto HTTP = std::make_unique<netloom::THTTPSend>();
+    HTTP->SetUserName(Input.UserName);
+    HTTP->SetPassword(Input.Password);
+    HTTP->SetInputStream(Form.get());
+    HTTP->SetMimeType(Form->MimeType());
+    HTTP->Headers().Add("Header: content");
+    if (HTTP->HTTPMethod("POST", Input.URL)) {
+      Reply.SetText(HTTP->Document().DataString());
+      return true;
+    }
+    // A large file, checked as it was sent, held the boundary: the request was cut off before
+    // that slice went. Another boundary, and the whole request again (EBoundaryError once the
+    // draws are spent).
+    if (!Form->BoundaryHit()) return false;
+    Form->Redraw();
+  }
 }
 
 } // namespace sarvell

@@ -34,9 +34,9 @@ struct TFormInput {
 // file part when the trimmed field name and the file name are not empty, and the closing
 // delimiter with two line breaks, always; names escaped as browsers escape them
 // (netloom::QuotedFormName), the file's name as UTF-8 (FileNameToUTF8). The boundary is chosen
-// and checked against every content; the file is read while the body is sent. A path that is not
-// a readable regular file throws netloom::EFileError, content that holds every boundary drawn
-// netloom::EBoundaryError.
+// and checked against every content, a file larger than netloom::kCheckedBeforeSending as it is
+// sent; the file is read while the body is sent. A path that is not a readable regular file
+// throws netloom::EFileError, content that holds every boundary drawn netloom::EBoundaryError.
 std::unique_ptr<netloom::TFormData> FormBody(const TFormInput& Input);
 // The same body whole, as bytes; Boundary receives the boundary chosen.
 std::string BuildFormBody(const TFormInput& Input, std::string& Boundary);
@@ -60,7 +60,8 @@ using TConfirmCleartext = std::function<bool(const TFormInput& Input)>;
 // the user name and password, and the extra head line "Header: content". On success (a reply
 // whatever its status) Reply's text becomes the reply body and the result is true; on a
 // transport failure Reply is left as it was. A file or boundary error throws before anything is
-// sent; a file that changes while it is sent fails the call.
+// sent; a file that changes while it is sent fails the call. A large file found to hold the
+// boundary as it is sent is sent again, whole, with another (netloom::TFormData::Redraw).
 // When the credentials would go in the clear, Confirm is asked first; when it says no, or there
 // is none, nothing is sent (not even the file is read) and the result is false.
 bool PostForm(const TFormInput& Input, ui::TLines& Reply,

@@ -255,15 +255,26 @@ bool TFormData::ContentHolds(TPiece& Piece, const std::string& Boundary) {
 const std::string& TFormData::ChooseBoundary() {
   if (!FBoundary.empty()) return FBoundary;
   FEmptied = false;
-  for (int Draw = 0; Draw < kBoundaryDraws; ++Draw) {
+  while (FDraws < kBoundaryDraws) {
+    ++FDraws;
     std::string Boundary = DrawBoundary();
     bool Holds = false;
     // Every content is read whole even after a hit: the sizes come from this pass.
     for (TPiece& Piece : FPieces) {
-      if (Piece.Kind == TKind::File || Piece.Kind == TKind::Stream)
+      if (Piece.Kind == TKind::File) {
+        struct stat Status {};
+        if (::fstat(Piece.Fd, &Status) != 0) throw EFileError(Piece.Path, "read", errno);
+        Piece.Checked = Status.st_size <= kCheckedBeforeSending;
+        if (Piece.Checked)
+          Holds = ContentHolds(Piece, Boundary) || Holds;
+        else
+          Piece.Size = Status.st_size;
+      } else if (Piece.Kind == TKind::Stream) {
+        Piece.Checked = true;
         Holds = ContentHolds(Piece, Boundary) || Holds;
-      else if (Piece.Kind == TKind::Text && !Holds)
+      } else if (Piece.Kind == TKind::Text && !Holds) {
         Holds = DelimiterIn(Piece.Text, Boundary);
+      }
     }
     if (!Holds) {
       FBoundary = std::move(Boundary);
@@ -286,6 +297,13 @@ void TFormData::Layout() {
   FSize += static_cast<int64_t>(2 + FBoundary.size() + 2 + FEpilogue.size());
   FPosition = std::min(FPosition, FSize);
   FPiece = 0;
+}
+
+void TFormData::Redraw() {
+  FBoundary.clear();
+  FBoundaryHit = false;
+  FPosition = 0;
+  ChooseBoundary();
 }
 
 std::string TFormData::MimeType() {
@@ -316,8 +334,12 @@ void TFormData::ReadCheckedContent(TPiece& Piece, int64_t Offset, char* Into, in
     const int64_t Primed = ReadContent(Piece, From, Before, Offset - From);
     Scan.Prime(std::string_view(Before, static_cast<size_t>(std::max<int64_t>(Primed, 0))));
   }
-  if (Scan.Holds(std::string_view(Into, static_cast<size_t>(Count))))
-    throw EFormDataChanged(What + " changed while it was sent: it now holds the boundary");
+  if (Scan.Holds(std::string_view(Into, static_cast<size_t>(Count)))) {
+    if (Piece.Checked)
+      throw EFormDataChanged(What + " changed while it was sent: it now holds the boundary");
+    FBoundaryHit = true;
+    throw EBoundaryInContent(What + " holds the boundary drawn for it; another is drawn");
+  }
 }
 
 int64_t TFormData::SizeOf(const TPiece& Piece) const {
@@ -391,16 +413,24 @@ void TFormData::SetSize(int64_t NewSize) {
   FPieces.clear();
   FBoundary.clear();
   FEmptied = true;
+  FDraws = 0;
+  FBoundaryHit = false;
   FSize = 0;
   FPosition = 0;
   FPiece = 0;
 }
 
 std::string TFormData::ReadAll() {
-  std::string Body(static_cast<size_t>(Size()), '\0');
-  SetPosition(0);
-  Body.resize(static_cast<size_t>(Read(Body.data(), static_cast<int64_t>(Body.size()))));
-  return Body;
+  for (;;) {
+    try {
+      std::string Body(static_cast<size_t>(Size()), '\0');
+      SetPosition(0);
+      Body.resize(static_cast<size_t>(Read(Body.data(), static_cast<int64_t>(Body.size()))));
+      return Body;
+    } catch (const EBoundaryInContent&) {
+      Redraw();
+    }
+  }
 }
 
 } // namespace netloom

@@ -51,6 +51,13 @@ struct EFormDataChanged : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Thrown by Read when a file part too large to be checked before sending (kCheckedBeforeSending)
+// holds the boundary after all: the slice that holds it is not handed out. The caller draws
+// another boundary (TFormData::Redraw) and sends the whole body again.
+struct EBoundaryInContent : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Whether "--" Boundary occurs in Content (RFC 2046 section 5.1.1: the boundary delimiter must
 // not appear inside the encapsulated material).
 bool DelimiterIn(std::string_view Content, std::string_view Boundary);
@@ -66,6 +73,13 @@ std::string BoundaryFor(const std::vector<std::string_view>& Contents);
 std::string EscapeFormName(std::string_view Name);
 // EscapeFormName in double quotes, ready for name= or filename=.
 std::string QuotedFormName(std::string_view Name);
+
+// Files up to this size are checked for the boundary before anything is sent; a larger one in
+// the one pass that sends it, slice by slice, so that its bytes are read once and not twice.
+// The boundary holds 31 random bits from the kernel, so no file can be prepared to hold it;
+// should one hold it by chance, the request is cut off before that slice and sent again with
+// another boundary.
+constexpr int64_t kCheckedBeforeSending = 16 << 20;
 
 // Slices in which files and streams are read, checked and handed to the client: small enough to
 // stay in the processor's cache between the read, the check and the send.
@@ -91,23 +105,30 @@ public:
   // What follows the closing delimiter "--" boundary "--": CR LF unless set.
   void SetEpilogue(std::string Text);
 
-  // Draws the boundary and checks it against every content: files and streams are read once in
-  // slices of kFormSlice. On a hit another is drawn and everything checked again, at most
-  // kBoundaryDraws times, then EBoundaryError. A file that cannot be read throws EFileError.
-  // The size a file or stream has now is the size its part is sent with. Read and Size call it
-  // when it was not called.
+  // Draws the boundary and checks it against every content (a file larger than
+  // kCheckedBeforeSending only as it is read): files and streams are read once in slices of
+  // kFormSlice. On a hit another is drawn and everything checked again; at most kBoundaryDraws
+  // draws in the form's life, then EBoundaryError. A file that cannot be read throws
+  // EFileError. The size a file or stream has now is the size its part is sent with. Read and
+  // Size call it when it was not called.
   const std::string& ChooseBoundary();
+  // Whether Read stopped at a large file's slice that holds the boundary (EBoundaryInContent).
+  bool BoundaryHit() const { return FBoundaryHit; }
+  // Another boundary after a hit, checked as ChooseBoundary checks; the body is then read again
+  // from its start. EBoundaryError once kBoundaryDraws were drawn.
+  void Redraw();
   const std::string& Boundary() const { return FBoundary; }
   // "multipart/form-data; boundary=" and the boundary: the request's Content-Type.
   std::string MimeType();
-  // The whole body as one string (for small bodies and tests).
+  // The whole body as one string (for small bodies and tests); after a hit in a large file,
+  // drawn again and read again.
   std::string ReadAll();
 
   // The stream: the body from its first byte. Read fills the buffer as far as the body goes; a
   // file or stream that changed since ChooseBoundary throws EFormDataChanged, a read failure
-  // EFileError. Write adds nothing; SetSize(0) drops every part (the client empties its input
-  // document after a call) and leaves the stream empty until a part is added; any other size
-  // throws EFileError.
+  // EFileError, a large file that holds the boundary EBoundaryInContent. Write adds nothing;
+  // SetSize(0) drops every part (the client empties its input document after a call) and leaves the
+  // stream empty until a part is added; any other size throws EFileError.
   int64_t Read(void* Buffer, int64_t Count) override;
   int64_t Write(const void* Buffer, int64_t Count) override;
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
@@ -124,6 +145,7 @@ private:
     int Fd = -1;              // File
     TStream* Stream{nullptr}; // Stream
     int64_t Size = 0;         // of the content, as checked
+    bool Checked = false;     // File, Stream: checked for the boundary before sending
     int64_t Start = 0;        // offset in the body
   };
 
@@ -150,7 +172,9 @@ private:
   int64_t FClosingStart = 0; // where the closing delimiter starts
   int64_t FPosition = 0;
   bool FEmptied = false; // by SetSize(0): nothing at all, not even the closing delimiter
-  size_t FPiece = 0;     // the piece FPosition is in, where the last Read left off
+  int FDraws = 0;        // boundaries drawn in the form's life
+  bool FBoundaryHit = false;
+  size_t FPiece = 0; // the piece FPosition is in, where the last Read left off
 };
 
 } // namespace netloom

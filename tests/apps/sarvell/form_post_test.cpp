@@ -271,6 +271,78 @@ TEST_F(FormPost, ContentHoldingEveryDrawnBoundaryFailsAfterBoundedDraws) {
   EXPECT_EQ(requests, 0);
 }
 
+// A file larger than kCheckedBeforeSending is checked in the pass that sends it. Should it hold
+// the boundary drawn, the request is cut off before the slice that holds it and sent again,
+// whole, with another; one that holds every boundary drawn ends in the same bounded error.
+TEST_F(FormPost, ALargeFileIsCheckedAsItIsSentAndSentAgainWhenItHoldsTheBoundary) {
+  const std::string taken = TChosenBoundaries::Of(0x6B8B4567);
+  const size_t size = static_cast<size_t>(netloom::kCheckedBeforeSending) + 4096;
+  std::string file(size, 'x');
+  file.replace(size / 2, taken.size() + 2, "--" + taken);
+  const std::string path = (Folder / "large.bin").string();
+  WriteFile(path, file);
+  TSeen seen;
+  // The first connection is recorded until the client gives it up; the next one is answered.
+  TScriptServer server([&](TScriptConnection& c) {
+    if (c.Index() == 0) {
+      c.ReadUntilClose(10000);
+      return;
+    }
+    std::string head, body, byte;
+    while (!head.ends_with("\r\n\r\n")) {
+      if (!c.ReadBytes(byte, 1)) return;
+      head += byte;
+    }
+    if (!c.ReadBytes(body, AnnouncedLength(head), 10000)) return;
+    {
+      std::lock_guard lock(seen.Mutex);
+      seen.Head = head;
+      seen.Body = body;
+    }
+    c.Send(netloom_test::OkReply("stored"));
+  });
+  const TFormInput input{{}, "f", path, "", "", "http://127.0.0.1:" + server.PortText() + "/"};
+  {
+    TChosenBoundaries chosen({0x6B8B4567, 0x327B23C6});
+    ui::TStringLines reply;
+    ASSERT_TRUE(PostForm(input, reply));
+    EXPECT_EQ(reply.Text(), "stored\n");
+    EXPECT_EQ(chosen.Draws, 2u);
+  }
+  ASSERT_TRUE(server.WaitIdle(2, 10000));
+  // The first request named the boundary the file holds and went no further than the slice
+  // before it: its only delimiter is the opening one.
+  const std::string first = server.Received();
+  EXPECT_NE(first.find("boundary=" + taken), std::string::npos);
+  size_t delimiters = 0;
+  for (size_t at = 0; (at = first.find("--" + taken, at)) != std::string::npos; ++at)
+    ++delimiters;
+  EXPECT_EQ(delimiters, 1u);
+  EXPECT_LT(first.size(), size / 2);
+  {
+    std::lock_guard lock(seen.Mutex);
+    const std::string chosen = TChosenBoundaries::Of(0x327B23C6);
+    EXPECT_EQ(BoundaryOf(seen.Head), chosen);
+    EXPECT_TRUE(seen.Body == "--" + chosen +
+                                 "\r\nContent-Disposition: form-data; name=\"f\"; "
+                                 "filename=\"large.bin\"\r\nContent-Type: "
+                                 "application/octet-stream\r\n\r\n" +
+                                 file + "\r\n--" + chosen + "--\r\n\r\n");
+  }
+
+  TChosenBoundaries always({0x6B8B4567});
+  TScriptServer cut_off([](TScriptConnection& c) { c.ReadUntilClose(10000); }, "127.0.0.1",
+                        netloom::kBoundaryDraws);
+  ui::TStringLines reply;
+  reply.SetText("before");
+  EXPECT_THROW(
+      PostForm({{}, "f", path, "", "", "http://127.0.0.1:" + cut_off.PortText() + "/"}, reply),
+      netloom::EBoundaryError);
+  EXPECT_EQ(cut_off.Accepted(), netloom::kBoundaryDraws);
+  EXPECT_EQ(always.Draws, size_t{netloom::kBoundaryDraws});
+  EXPECT_EQ(reply.Text(), "before\n");
+}
+
 TEST_F(FormPost, PathsThatAreNoReadableRegularFileAreRefusedBeforeAnythingIsSent) {
   ASSERT_EQ(::mkfifo((Folder / "fifo").c_str(), 0600), 0);
   fs::create_directory(Folder / "folder");
