@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -168,6 +169,11 @@ TEST_P(POP3Servers, DeleAndQuitRemoveTheMessageFromTheStore) {
   ASSERT_TRUE(client->Login()) << client->ResultString() << "\n" << FPeer->Log();
   ASSERT_TRUE(client->Dele(2)) << client->ResultString();
   EXPECT_TRUE(client->Logout());
+  // The store may still change a moment after the answer to QUIT has arrived (seen with
+  // Courier under load), so it is read until it holds two, for at most 5 s.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (FPeer->MessageCount() != 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(FPeer->MessageCount(), 2);
   std::string error;
   EXPECT_EQ(netloom_test::ServedMessages(*FPeer, FCerts.CAFile(), &error),
