@@ -1,6 +1,8 @@
 #include "ui/std_controls.h"
 
+#include <functional>
 #include <gtk/gtk.h>
+#include <utility>
 
 #include "net/base/string_list.h"
 #include "ui/layout_widgets.h"
@@ -63,6 +65,9 @@ public:
     g_object_unref(FBuffer);
   }
 
+  // Called after each Add: the memo scrolls its newest line into sight.
+  void SetOnAdded(std::function<void()> Value) { FOnAdded = std::move(Value); }
+
   std::string Raw() const {
     GtkTextIter start, end;
     gtk_text_buffer_get_bounds(FBuffer, &start, &end);
@@ -112,6 +117,7 @@ protected:
       gtk_text_buffer_insert(FBuffer, &end, text.data(), static_cast<int>(text.size()));
       FOneEmptyLine = empty && text.empty();
     });
+    if (FOnAdded) FOnAdded();
   }
 
   std::string DoText() const override {
@@ -122,6 +128,7 @@ protected:
   void DoSetText(std::string_view Value) override { SetRaw(Value); }
 
 private:
+  std::function<void()> FOnAdded;
   void Replace(const netloom::TStringList& Lines) {
     std::string text;
     for (int i = 0; i < Lines.Count(); ++i) {
@@ -158,10 +165,34 @@ TMemo::TMemo(TForm& Owner, std::string_view Name)
   // A memo passes Tab on to the next control (Ctrl+Tab would anyway); the programs never want a
   // tab character typed into one.
   gtk_text_view_set_accepts_tab(GTK_TEXT_VIEW(FTextView), FALSE);
-  FLines = std::make_unique<TMemoLines>(gtk_text_view_get_buffer(GTK_TEXT_VIEW(FTextView)));
+  auto lines = std::make_unique<TMemoLines>(gtk_text_view_get_buffer(GTK_TEXT_VIEW(FTextView)));
+  // A memo that lines are added to follows its newest line, as a log does: the status line at
+  // the bottom is the one the user needs to see.
+  lines->SetOnAdded([this] { FollowNewestLine(); });
+  FLines = std::move(lines);
 }
 
-TMemo::~TMemo() = default;
+TMemo::~TMemo() {
+  if (FFollowSource != 0) g_source_remove(FFollowSource);
+}
+
+void TMemo::FollowNewestLine() {
+  if (FFollowSource != 0) return;
+  // Once the view has laid the new lines out: it does so in idle steps above G_PRIORITY_LOW
+  // (GTK_TEXT_VIEW_PRIORITY_VALIDATE), so the end is then where the newest line is. One scroll
+  // for any number of lines added in a row.
+  FFollowSource = g_idle_add_full(
+      G_PRIORITY_LOW,
+      +[](gpointer Self) -> gboolean {
+        auto* memo = static_cast<TMemo*>(Self);
+        memo->FFollowSource = 0;
+        GtkAdjustment* scroll = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(memo->FTextView));
+        gtk_adjustment_set_value(scroll, gtk_adjustment_get_upper(scroll) -
+                                             gtk_adjustment_get_page_size(scroll));
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
 
 std::string TMemo::Text() const {
   return static_cast<const TMemoLines&>(*FLines).Raw();

@@ -50,8 +50,12 @@ public:
   GtkWidget* TextView() const { return FTextView; }
 
 private:
+  // Scrolls the newest line into sight once the view has laid it out.
+  void FollowNewestLine();
+
   GtkWidget* FTextView;
   std::unique_ptr<TLines> FLines;
+  unsigned FFollowSource = 0; // the pending scroll's idle source
 };
 
 enum TLabelPosition : int { LP_LEFT, LP_ABOVE };

@@ -12,7 +12,10 @@ TForm1::TForm1() : TForm("TForm1") {
 
 void TForm1::Button1Click(ui::TComponent&) {
   try {
-    PostNotify(AccessToken.Text(), Message.Text(), Memo1.Lines(), FEndpoint);
+    // A failed post says why in the memo's last line.
+    std::string Why;
+    if (!PostNotify(AccessToken.Text(), Message.Text(), Memo1.Lines(), FEndpoint, &Why))
+      Memo1.Lines().Add(std::string(PostFailedPrefix) + Why);
   } catch (const ETokenError& E) {
     ui::MessageDlg(E.what(), ui::MT_ERROR);
   }

@@ -46,7 +46,7 @@ ETokenError::ETokenError()
                             "送信しませんでした。") {}
 
 bool PostNotify(std::string_view Token, std::string_view Message, ui::TLines& Status,
-                std::string_view URL) {
+                std::string_view URL, std::string* Why) {
   const std::string Trimmed = netloom::Trim(Token);
   if (Trimmed.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
     throw ETokenError();
@@ -56,7 +56,10 @@ bool PostNotify(std::string_view Token, std::string_view Message, ui::TLines& St
   HTTP->Headers().Add("Authorization: Bearer " + Trimmed);
   HTTP->SetInputStream(&Form);
   HTTP->SetMimeType(Form.MimeType());
-  if (!HTTP->HTTPMethod("POST", URL)) return false;
+  if (!HTTP->HTTPMethod("POST", URL)) {
+    if (Why != nullptr) *Why = HTTP->FailureText();
+    return false;
+  }
   const netloom::TMemoryStream Reply(HTTP->Document().TakeDataString());
   Status.Add(MemoryStreamToString(Reply));
   return true;

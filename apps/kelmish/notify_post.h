@@ -16,6 +16,9 @@ namespace kelmish {
 // 2025-03-31; --endpoint names another that takes the same request.
 constexpr std::string_view NotifyURL = "https://notify-api.line.me/api/notify";
 
+// What a failed post adds to the memo before its reason.
+constexpr std::string_view PostFailedPrefix = "送信できませんでした: ";
+
 // Why URL cannot be the endpoint, or "" when it can: the token goes in every request, so only
 // https will do, or plain http to this machine's loopback (a local relay or a test server).
 std::string EndpointError(std::string_view URL);
@@ -39,7 +42,9 @@ struct ETokenError : std::invalid_argument {
 // empty); a token that still holds CR, LF or a 0 byte throws ETokenError. On success (a reply
 // whatever its status) the reply body is added at the end of Status, as one line or more, and the
 // result is true; on a failure Status is left as it was.
+// After a failure Why, when given, receives why in words a user understands
+// (netloom::THTTPSend::FailureText).
 bool PostNotify(std::string_view Token, std::string_view Message, ui::TLines& Status,
-                std::string_view URL = NotifyURL);
+                std::string_view URL = NotifyURL, std::string* Why = nullptr);
 
 } // namespace kelmish

@@ -83,7 +83,8 @@ bool CredentialsInTheClear(const TFormInput& Input) {
   return Target.Scheme == "http" && !Target.Loopback;
 }
 
-bool PostForm(const TFormInput& Input, ui::TLines& Reply, const TConfirmCleartext& Confirm) {
+bool PostForm(const TFormInput& Input, ui::TLines& Reply, const TConfirmCleartext& Confirm,
+              std::string* Why) {
   if (CredentialsInTheClear(Input) && !(Confirm && Confirm(Input))) return false;
   // The body is read from the file while it is sent: memory stays small whatever the file's size.
   const std::unique_ptr<netloom::TFormData> Form = FormBody(Input);
@@ -101,7 +102,10 @@ bool PostForm(const TFormInput& Input, ui::TLines& Reply, const TConfirmCleartex
     // A large file, checked as it was sent, held the boundary: the request was cut off before
     // that slice went. Another boundary, and the whole request again (EBoundaryError once the
     // draws are spent).
-    if (!Form->BoundaryHit()) return false;
+    if (!Form->BoundaryHit()) {
+      if (Why != nullptr) *Why = HTTP->FailureText();
+      return false;
+    }
     Form->Redraw();
   }
 }

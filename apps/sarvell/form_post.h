@@ -64,7 +64,9 @@ using TConfirmCleartext = std::function<bool(const TFormInput& Input)>;
 // boundary as it is sent is sent again, whole, with another (netloom::TFormData::Redraw).
 // When the credentials would go in the clear, Confirm is asked first; when it says no, or there
 // is none, nothing is sent (not even the file is read) and the result is false.
+// After a failed exchange Why, when given, receives why in words a user understands
+// (netloom::THTTPSend::FailureText); after a cancel it is left empty.
 bool PostForm(const TFormInput& Input, ui::TLines& Reply,
-              const TConfirmCleartext& Confirm = nullptr);
+              const TConfirmCleartext& Confirm = nullptr, std::string* Why = nullptr);
 
 } // namespace sarvell

@@ -1,7 +1,7 @@
 #include "apps/sarvell/sarvell_unit.h"
 
-#include "net/http/url_target.h"
 #include "apps/sarvell/form_post.h"
+#include "net/http/url_target.h"
 
 namespace sarvell {
 
@@ -33,7 +33,10 @@ void TForm1::Button1Click(ui::TComponent&) {
   Input.UserName = UserName.Text();
   Input.Password = Password.Text();
   Input.URL = URL.Text();
-  PostForm(Input, Memo1.Lines(), ConfirmCleartext);
+  // A failed post says why in the memo's last line; a cancelled one says nothing.
+  std::string Why;
+  if (!PostForm(Input, Memo1.Lines(), ConfirmCleartext, &Why) && !Why.empty())
+    Memo1.Lines().Add(std::string(PostFailedPrefix) + Why);
 }
 
 void TForm1::Button3Click(ui::TComponent&) {

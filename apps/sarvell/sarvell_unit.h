@@ -46,6 +46,8 @@ public:
 std::string CleartextQuestion(const TFormInput& Input);
 constexpr const char* CleartextSend = "暗号化せずに送信";
 constexpr const char* CleartextCancel = "キャンセル";
+// What a failed post adds to the memo before its reason.
+constexpr std::string_view PostFailedPrefix = "送信できませんでした: ";
 
 // The main window, created at start-up and owned by the application.
 extern TForm1* Form1;

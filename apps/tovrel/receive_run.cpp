@@ -37,6 +37,28 @@ constexpr int kRetrAhead = 4;
 std::atomic<bool> StopFlag{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+// Why a login failed, in words a user understands: the server's own -ERR line, the
+// certificate's problem, a port where the server speaks no TLS, a refused connection, a time-out.
+// The password is never part of it: it is in no reply and no error text.
+std::string LoginFailure(TPOP3Send& Pop3, std::string_view Host, std::string_view Port) {
+  netloom::TTCPBlockSocket& sock = Pop3.Sock();
+  if (sock.LastError() == 0) {
+    // The server answered: its -ERR line says why (RFC 1939 section 3), a wrong user name or
+    // password as often as not. Only printable bytes of it are shown.
+    std::string reply;
+    for (char c : Pop3.ResultString())
+      reply += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+    if (reply.size() > 200) reply.resize(200);
+    return "the server refused the login: " + (reply.empty() ? "no reason given" : reply);
+  }
+  // Every port is tried with TLS from the first byte: a handshake that fails for another reason
+  // than the certificate met, as a rule, a server that greets in plain text (port 110).
+  if (sock.LastError() == -2 && netloom::CertificateProblem(sock, Host).empty())
+    return netloom::ConnectionFailure(sock, Host, Port) + ": no TLS on this port? tovrel speaks " +
+           "TLS from the first byte, on port 995 as a rule";
+  return netloom::ConnectionFailure(sock, Host, Port);
+}
+
 } // namespace
 
 void RequestStop() {
@@ -407,7 +429,9 @@ void TRun::Execute(std::string_view pop3host, std::string_view login, std::strin
     Status("Try to login " + std::string(pop3host) + " " + std::string(login) + " " +
            std::string(portNo));
 
-    if (FPop3->Login()) {
+    if (!FPop3->Login()) {
+      Status(LoginFailure(*FPop3, pop3host, portNo));
+    } else {
       Status("Login OK !");
       FMailbox.Take(*FPop3);
       Status(std::to_string(FPop3->StatCount()) + " message");

@@ -250,6 +250,18 @@ void THTTPSend::Abort() {
   FSock->SetStopFlag(true);
 }
 
+std::string THTTPSend::FailureText() {
+  const int error = FSock->LastError();
+  if (error == 0) return "";
+  // The client's own reasons, in ResultString: a request refused before sending, a body that
+  // could not be read whole, a call past TotalTimeout.
+  if (FRefused || error == EIO || FLate) return FResultString;
+  if (error == ENOBUFS) return "the server's reply is larger than the client keeps";
+  if (FFramingBroken) return "the server's reply could not be read: its framing is broken";
+  if (error == ECONNRESET) return "the server closed the connection before its reply was whole";
+  return ConnectionFailure(*FSock, TargetHost(), TargetPort());
+}
+
 void THTTPSend::Abandon() {
   if (FSock->Socket() != -1) FSock->CloseSocket();
   FSock->SetLineBuffer("");
@@ -383,6 +395,7 @@ bool THTTPSend::HTTPMethod(std::string_view Method, std::string_view URL) {
   bool mayKeep = false;
   const bool result = DoHTTPMethod(Method, URL, mayKeep);
   const bool late = !FRefused && FSock->DeadlinePassed() && FSock->LastError() == ETIMEDOUT;
+  FLate = late;
   // The one place where a connection is forgotten. The steps only report a failure; here the
   // connection goes whenever the call failed or ran out of time, whatever was under way then,
   // and whenever the reply left it unfit for the next request: only a cleanly framed body with

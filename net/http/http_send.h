@@ -87,6 +87,10 @@ public:
   // Makes the running socket operation give up (ECONNABORTED); callable from another thread or
   // from a status hook while HTTPMethod runs.
   void Abort();
+  // Why the last HTTPMethod failed, in words a user understands: the refusal's or the client's
+  // own reason (ResultString), the connection's or certificate's problem, a reply that could not
+  // be read. Never a credential. Empty after a call that succeeded.
+  std::string FailureText();
 
   // --- properties ------------------------------------------------------------------------------
 
@@ -278,6 +282,7 @@ private:
   int64_t FMaxHeadSize = int64_t{1} << 20;
   int64_t FTotalTimeout = 0;
   bool FFramingBroken = false; // set by the body readers when the framing failed
+  bool FLate = false;          // the last call ran past TotalTimeout
   bool FRefused = false;       // the running call was refused before anything was sent
 };
 

@@ -277,4 +277,52 @@ bool TTCPBlockSocket::SSLAcceptConnection() {
   return LastError() == 0;
 }
 
+// --- failures in words ---------------------------------------------------------------------------
+
+std::string CertificateProblem(TTCPBlockSocket& Sock, std::string_view Host) {
+  if (Sock.LastError() != -2) return "";
+  // RFC 5280 section 6: the chain must lead to a trusted authority and be valid now; RFC 6125:
+  // it must name the host. The numbers are X509_V_ERR_*.
+  switch (Sock.SSL().GetVerifyCert()) {
+  case 0: // verified
+  case 1: // no verification took place
+    return "";
+  case 9:
+    return "the server's certificate is not valid yet";
+  case 10:
+    return "the server's certificate has expired";
+  case 18:
+  case 19:
+  case 20:
+  case 21:
+    return "the server's certificate is not signed by an authority this computer trusts";
+  case 62:
+    return "the server's certificate is not made out to " + std::string(Host);
+  default:
+    return "the server's certificate could not be verified (code " +
+           std::to_string(Sock.SSL().GetVerifyCert()) + ")";
+  }
+}
+
+std::string ConnectionFailure(TTCPBlockSocket& Sock, std::string_view Host, std::string_view Port) {
+  const std::string where = std::string(Host) + " port " + std::string(Port);
+  if (const std::string problem = CertificateProblem(Sock, Host); !problem.empty()) return problem;
+  switch (Sock.LastError()) {
+  case -2: {
+    // The library's text without its code ("error:0A00010B:SSL routines::wrong version
+    // number").
+    const std::string& text = Sock.SSL().LastErrorDesc();
+    const size_t colon = text.rfind(':');
+    return "the TLS handshake with " + where + " failed (" +
+           (colon == std::string::npos ? text : text.substr(colon + 1)) + ")";
+  }
+  case ECONNREFUSED:
+    return "nothing answers at " + where + " (connection refused)";
+  case ETIMEDOUT:
+    return "no answer from " + where + " in time";
+  default:
+    return "no connection to " + where + " (" + Sock.LastErrorDesc() + ")";
+  }
+}
+
 } // namespace netloom

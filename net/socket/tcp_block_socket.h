@@ -134,4 +134,14 @@ private:
   int FSaved;
 };
 
+// Why the server's certificate was not accepted in the TLS handshake just made on Sock, in words
+// a user understands ("the server's certificate has expired"), or "" when the certificate was
+// not the reason. Host is the name the certificate had to be made out to.
+std::string CertificateProblem(TTCPBlockSocket& Sock, std::string_view Host);
+
+// Why the last connect or TLS handshake of Sock to Host:Port failed, in words a user understands:
+// the certificate's problem, the handshake's own reason, a refused connection, a time-out, or the
+// socket's error text.
+std::string ConnectionFailure(TTCPBlockSocket& Sock, std::string_view Host, std::string_view Port);
+
 } // namespace netloom

@@ -265,6 +265,28 @@ TEST_F(FormTest, MemoLines_CountAsAPlainLineListDoes) {
   fs::remove(file);
 }
 
+// Lines added to a memo bring its newest line into sight, however many there are; the user's own
+// scrolling is not undone until the next line comes.
+TEST_F(FormTest, MemoLines_TheNewestLineIsInSight) {
+  TTestForm form;
+  ASSERT_TRUE(netloom_test::ShowAndFocus(form));
+  GtkAdjustment* scroll =
+      gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(form.Memo1.Handle()));
+  const auto atTheBottom = [&] {
+    return gtk_adjustment_get_upper(scroll) > gtk_adjustment_get_page_size(scroll) &&
+           gtk_adjustment_get_value(scroll) + gtk_adjustment_get_page_size(scroll) >=
+               gtk_adjustment_get_upper(scroll) - 1;
+  };
+  for (int i = 0; i < 200; ++i)
+    form.Memo1.Lines().Add("line " + std::to_string(i));
+  EXPECT_TRUE(netloom_test::PumpUntil(atTheBottom));
+  gtk_adjustment_set_value(scroll, 0);
+  netloom_test::PumpUntil([] { return false; }, 100);
+  EXPECT_FALSE(atTheBottom());
+  form.Memo1.Lines().Add("the rest is left on the server");
+  EXPECT_TRUE(netloom_test::PumpUntil(atTheBottom));
+}
+
 TEST_F(FormTest, ValueList_KeepsWhatIsTypedIntoACellEvenWhenTheFocusLeavesIt) {
   TTestForm form;
   TValueListEditor& list = form.NameValueList;

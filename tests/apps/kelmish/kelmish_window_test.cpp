@@ -75,5 +75,23 @@ TEST_F(KelmishWindow, ATokenWithALineBreakIsRefusedInAMessageBoxAndNothingIsSent
   EXPECT_EQ(form.Memo1.Text(), "LINEステータス");
 }
 
+// A post that fails says why in the memo's last line.
+TEST_F(KelmishWindow, AFailedPostSaysWhyInTheMemo) {
+  std::string port;
+  {
+    TScriptServer gone([](TScriptConnection&) {});
+    port = gone.PortText();
+  }
+  TForm1 form;
+  ASSERT_TRUE(netloom_test::ShowAndFocus(form));
+  form.SetEndpoint("http://127.0.0.1:" + port + "/api/notify");
+  form.AccessToken.SetText("token");
+  ASSERT_TRUE(netloom_test::ClickAt(form.Button1.Handle()));
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return form.Memo1.Text() != "LINEステータス"; }));
+  EXPECT_EQ(form.Memo1.Text(), "LINEステータス\n" + std::string(PostFailedPrefix) +
+                                   "nothing answers at 127.0.0.1 port " + port +
+                                   " (connection refused)");
+}
+
 } // namespace
 } // namespace kelmish

@@ -271,6 +271,51 @@ TEST_F(FormPost, ContentHoldingEveryDrawnBoundaryFailsAfterBoundedDraws) {
   EXPECT_EQ(requests, 0);
 }
 
+// A failed post says why in words a user understands: the client's own refusal, a port where
+// nothing listens, a certificate this computer does not trust, a server that hangs up before it
+// answers. A post the user cancels says nothing.
+TEST_F(FormPost, AFailedPostSaysWhy) {
+  netloom::TSSLOpenSSLUnit openssl;
+  netloom_test::TTlsPeer untrusted;
+  ASSERT_TRUE(untrusted.Start("selfsigned")) << untrusted.Error();
+  TScriptServer hangsUp([](TScriptConnection& c) {
+    std::string byte;
+    c.ReadBytes(byte, 1);
+  });
+  std::string nobody;
+  {
+    TScriptServer gone([](TScriptConnection&) {});
+    nobody = gone.PortText();
+  }
+  const struct {
+    const char* What;
+    std::string URL, Why;
+  } cases[] = {
+      {"a typo in the scheme", "htps://127.0.0.1/", "not an http or https URL: \"htps\""},
+      {"nothing listens", "http://127.0.0.1:" + nobody + "/",
+       "nothing answers at 127.0.0.1 port " + nobody + " (connection refused)"},
+      {"an untrusted certificate", "https://localhost:" + untrusted.PortText() + "/",
+       "the server's certificate is not signed by an authority this computer trusts"},
+      {"a server that hangs up", "http://127.0.0.1:" + hangsUp.PortText() + "/",
+       "the server closed the connection before its reply was whole"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    ui::TStringLines reply;
+    reply.SetText("before");
+    std::string why;
+    EXPECT_FALSE(PostForm({{{"a", "1"}}, "", "", "alice", "secret", c.URL}, reply, nullptr, &why));
+    EXPECT_EQ(why, c.Why);
+    EXPECT_EQ(reply.Text(), "before\n");
+  }
+  std::string why = "unchanged";
+  ui::TStringLines reply;
+  EXPECT_FALSE(PostForm(
+      {{}, "", "", "alice", "secret", "http://192.0.2.1/"}, reply,
+      [](const TFormInput&) { return false; }, &why));
+  EXPECT_EQ(why, "unchanged");
+}
+
 // A file larger than kCheckedBeforeSending is checked in the pass that sends it. Should it hold
 // the boundary drawn, the request is cut off before the slice that holds it and sent again,
 // whole, with another; one that holds every boundary drawn ends in the same bounded error.

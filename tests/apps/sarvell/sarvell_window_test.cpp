@@ -62,7 +62,7 @@ TEST_F(SarvellWindow, OpensWithItsPresetsAndTabVisitsTheFieldsInOrder) {
   EXPECT_EQ(form.Memo1.Text(), "Memo1");
 }
 
-TEST_F(SarvellWindow, ClickPostsTheTypedRowAndShowsTheReplyOrKeepsTheMemoOnFailure) {
+TEST_F(SarvellWindow, ClickPostsTheTypedRowAndShowsTheReplyOrSaysWhyItFailed) {
   std::mutex mutex;
   std::string request;
   TScriptServer server([&](TScriptConnection& c) {
@@ -107,15 +107,19 @@ TEST_F(SarvellWindow, ClickPostsTheTypedRowAndShowsTheReplyOrKeepsTheMemoOnFailu
         << request;
   }
 
-  // A port where nothing listens: the memo keeps the last reply.
+  // A port where nothing listens: the memo keeps the last reply and says why the post failed.
+  std::string port;
   {
     TScriptServer gone([](TScriptConnection&) {});
-    form.URL.SetText("http://127.0.0.1:" + gone.PortText() + "/post");
+    port = gone.PortText();
+    form.URL.SetText("http://127.0.0.1:" + port + "/post");
   }
   const std::string shown = form.Memo1.Text();
   ASSERT_TRUE(netloom_test::ClickAt(form.Button1.Handle()));
-  netloom_test::PumpFor(500);
-  EXPECT_EQ(form.Memo1.Text(), shown);
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return form.Memo1.Text() != shown; }));
+  EXPECT_EQ(form.Memo1.Text(), shown + "\n" + std::string(PostFailedPrefix) +
+                                   "nothing answers at 127.0.0.1 port " + port +
+                                   " (connection refused)");
 }
 
 // A FIFO as the file: refused before anything is sent, the error shown in the application's

@@ -66,7 +66,7 @@ protected:
   // One run as the window starts it (status lines on); returns the memo's lines.
   Lines Run(const std::string& Password = "secret",
             std::function<void(netloom::TPOP3Send&)> Adjust = {},
-            std::function<void(TRunPoint)> OnPoint = {}) {
+            std::function<void(TRunPoint)> OnPoint = {}, const std::string& OtherPort = "") {
     TReceiveRun run(Memo, Folder.string());
     run.SetTest(true);
     run.SetOnPoint(std::move(OnPoint));
@@ -74,7 +74,7 @@ protected:
       Client.SetTimeout(20000);
       if (Adjust) Adjust(Client);
     });
-    run.GetEmail("localhost", "alice", Password, Port());
+    run.GetEmail("localhost", "alice", Password, OtherPort.empty() ? Port() : OtherPort);
     const netloom::TStringList& list = Memo.List();
     return Lines(list.begin(), list.end());
   }
@@ -206,11 +206,46 @@ TEST_F(ReceiveRun, AServerOfTLS13OnlyIsReached) {
   EXPECT_TRUE(modern.MailboxFiles("alice").empty()) << modern.Log();
 }
 
-TEST_F(ReceiveRun, WrongPasswordShowsOnlyTheLoginLine) {
+// A failed login says why, in one line after the login line, in words a user understands: the
+// server's own refusal, the certificate's problem, a port without TLS, a port where nothing
+// listens. Nothing is fetched or deleted, and the password shows nowhere.
+TEST_F(ReceiveRun, AFailedLoginSaysWhy) {
   Fill({PlainMessage("kept", "body\r\n")});
-  const Lines memo = Run("wrong password");
-  EXPECT_EQ(memo, (Lines{"Try to login localhost alice " + Port()}));
-  EXPECT_EQ(ReadFile(Folder / "log.txt"), Memo.Text());
+  netloom_test::TTlsPeer selfSigned, expired, otherName;
+  ASSERT_TRUE(selfSigned.Start("selfsigned")) << selfSigned.Error();
+  ASSERT_TRUE(expired.Start("expired")) << expired.Error();
+  ASSERT_TRUE(otherName.Start("wrong")) << otherName.Error();
+  const std::string nobody = std::to_string(netloom_test::FreePort());
+  const std::string plain = std::to_string(Server()->PlainPort());
+  const struct {
+    const char* What;
+    std::string Password, Port, Why;
+  } cases[] = {
+      {"a wrong password", "wrong password", Port(),
+       "the server refused the login: -ERR [AUTH] Authentication failed."},
+      {"a port where the server speaks POP3 without TLS", "secret", plain,
+       "the TLS handshake with localhost port " + plain +
+           " failed (wrong version number): no TLS "
+           "on this port?"},
+      {"a port where nothing listens", "secret", nobody,
+       "nothing answers at localhost port " + nobody + " (connection refused)"},
+      {"a self-signed certificate", "secret", selfSigned.PortText(),
+       "the server's certificate is not signed by an authority this computer trusts"},
+      {"an expired certificate", "secret", expired.PortText(),
+       "the server's certificate has expired"},
+      {"a certificate for another name", "secret", otherName.PortText(),
+       "the server's certificate is not made out to localhost"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    Memo.Clear();
+    const Lines memo = Run(c.Password, {}, {}, c.Port);
+    ASSERT_EQ(memo.size(), 2u) << ::testing::PrintToString(memo);
+    EXPECT_EQ(memo[0], "Try to login localhost alice " + c.Port);
+    EXPECT_EQ(memo[1].substr(0, c.Why.size()), c.Why) << memo[1];
+    EXPECT_EQ(ReadFile(Folder / "log.txt"), Memo.Text());
+    EXPECT_EQ(Memo.Text().find(c.Password == "secret" ? "secret" : c.Password), std::string::npos);
+  }
   EXPECT_EQ(Server()->MailboxFiles("alice").size(), 1u);
 }
 
