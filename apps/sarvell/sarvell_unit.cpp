@@ -2,6 +2,7 @@
 
 #include "apps/sarvell/form_post.h"
 #include "net/http/url_target.h"
+#include "ui/settings.h"
 
 namespace sarvell {
 
@@ -13,7 +14,43 @@ std::string CleartextQuestion(const TFormInput& Input) {
          "暗号化せずに送信しますか?";
 }
 
+namespace {
+
+constexpr const char* kProgram = "sarvell";
+
+// A table row's key and value in settings.ini: Row1Key, Row1Value, ...
+std::string RowKey(int Row, int Column) {
+  return "Row" + std::to_string(Row) + (Column == 0 ? "Key" : "Value");
+}
+
+} // namespace
+
+void TForm1::RememberFields() {
+  ui::TSettings settings(kProgram);
+  for (ui::TLabeledEdit* field : {&URL, &UserName, &FieldName})
+    settings.Set(ClassName(), field->Name(), field->Text());
+  for (int Row = 1; Row < NameValueList.RowCount(); ++Row)
+    for (int Column = 0; Column < 2; ++Column)
+      settings.Set(ClassName(), RowKey(Row, Column), NameValueList.Cells(Column, Row));
+  settings.Save();
+}
+
 TForm1::TForm1() : TForm("TForm1") {
+  // The fields typed last time; the layout's texts when nothing is stored.
+  {
+    const ui::TSettings settings(kProgram);
+    for (ui::TLabeledEdit* field : {&URL, &UserName, &FieldName})
+      field->SetText(settings.Get(ClassName(), field->Name(), field->Text()));
+    for (int Row = 1; Row < NameValueList.RowCount(); ++Row)
+      for (int Column = 0; Column < 2; ++Column)
+        NameValueList.SetCells(
+            Column, Row,
+            settings.Get(ClassName(), RowKey(Row, Column), NameValueList.Cells(Column, Row)));
+  }
+  SetOnCloseQuery([this] {
+    RememberFields();
+    return true;
+  });
   ConfirmCleartext = [](const TFormInput& Input) {
     return ui::MessageDlg(CleartextQuestion(Input), ui::MT_WARNING,
                           {CleartextSend, CleartextCancel}, 1) == 0;
@@ -24,6 +61,7 @@ TForm1::TForm1() : TForm("TForm1") {
 }
 
 void TForm1::Button1Click(ui::TComponent&) {
+  RememberFields();
   TFormInput Input;
   for (int Row = 1; Row < NameValueList.RowCount(); ++Row) {
     Input.Rows.push_back({NameValueList.Cells(0, Row), NameValueList.Cells(1, Row)});

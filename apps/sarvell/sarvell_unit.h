@@ -40,6 +40,11 @@ public:
   void Button3Click(ui::TComponent& Sender);
   // The dialog closed, with a file or cancelled: its file name goes into FileName.
   void OpenDialog1Close(ui::TComponent& Sender);
+
+private:
+  // Keeps the URL, user name, field name and the table's rows in settings.ini (ui/settings.h)
+  // for the next start; the password is never written.
+  void RememberFields();
 };
 
 // The question asked before Basic credentials go unencrypted to another machine, and its buttons.

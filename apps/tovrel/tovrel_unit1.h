@@ -32,6 +32,10 @@ public:
   void RequestClose();
 
 private:
+  // Keeps the server, port and user in settings.ini (ui/settings.h) for the next start; the
+  // password is never written.
+  void RememberFields();
+
   bool FRunning = false;
   bool FCloseAfterRun = false;
 };

@@ -34,6 +34,9 @@ bool TProgramOnXvfb::Start() {
   fs::create_directories(FArtifacts);
   ::setenv("DISPLAY", FDisplay.Name().c_str(), 1);
   ::setenv("NO_AT_BRIDGE", "1", 1);
+  // The program remembers its fields in the session's folder, never in the home folder.
+  if (std::getenv("XDG_CONFIG_HOME") == nullptr)
+    ::setenv("XDG_CONFIG_HOME", (FArtifacts + "/config").c_str(), 1);
   fs::remove(FLog);
   std::vector<std::string> Command{FProgram};
   Command.insert(Command.end(), FArgs.begin(), FArgs.end());

@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <iterator>
 
 #include "ui/application.h"
 
@@ -74,8 +77,23 @@ void TUiSession::TearDown() {
 
 void SetUpFormTest() {
   ASSERT_EQ(TUiSession::StartError(), "");
+  // Each test's windows remember their fields in a folder of its own, never in the home folder:
+  // a test starts with the designed presets.
+  char folder[] = "/tmp/netloom-config-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  ::setenv("XDG_CONFIG_HOME", folder, 1);
   ui::Application.SetRequireDerivedFormResource(true);
   ui::Application.SetScaled(true);
+}
+
+bool AnyFileHolds(const std::string& Folder, const std::string& Text) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    if (bytes.find(Text) != std::string::npos) return true;
+  }
+  return false;
 }
 
 const std::string& TUiSession::StartError() {

@@ -46,6 +46,9 @@ private:
 // scaled to the screen's resolution.
 void SetUpFormTest();
 
+// Whether any file under Folder (the windows' settings folder, say) holds Text.
+bool AnyFileHolds(const std::string& Folder, const std::string& Text);
+
 // The fixture for window tests that need nothing more.
 class TFormTest : public ::testing::Test {
 protected:

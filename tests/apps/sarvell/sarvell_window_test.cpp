@@ -3,6 +3,7 @@
 // presses; a table row typed in place and the POST button clicked against a scripted loopback
 // server that records the request; and the browse button, whose dialog's file name reaches the
 // file field even when the dialog is cancelled.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtk/gtk.h>
@@ -234,6 +235,38 @@ TEST_F(SarvellWindow, BrowseCopiesTheDialogsFileNameAlsoWhenCancelled) {
   EXPECT_TRUE(watcher.Seen());
   EXPECT_EQ(form.FileName.Text(), chosen);
   std::filesystem::remove_all(folder);
+}
+
+// The URL, user name, field name and the table's rows typed last time come back at the next
+// start; the password is in no file of the settings folder.
+TEST_F(SarvellWindow, FieldsComeBackAfterARestartButNeverThePassword) {
+  std::string url;
+  {
+    TScriptServer gone([](TScriptConnection&) {});
+    url = "http://127.0.0.1:" + gone.PortText() + "/post";
+  }
+  {
+    TForm1 form;
+    ASSERT_TRUE(netloom_test::ShowAndFocus(form));
+    form.URL.SetText(url);
+    form.UserName.SetText("alice");
+    form.Password.SetText("pa55-word");
+    form.FieldName.SetText("attachment");
+    form.NameValueList.SetCells(0, 2, "greeting");
+    form.NameValueList.SetCells(1, 2, "hello\nworld");
+    const std::string shown = form.Memo1.Text();
+    ASSERT_TRUE(netloom_test::ClickAt(form.Button1.Handle()));
+    ASSERT_TRUE(netloom_test::PumpUntil([&] { return form.Memo1.Text() != shown; }));
+  }
+  TForm1 again;
+  EXPECT_EQ(again.URL.Text(), url);
+  EXPECT_EQ(again.UserName.Text(), "alice");
+  EXPECT_EQ(again.Password.Text(), "");
+  EXPECT_EQ(again.FieldName.Text(), "attachment");
+  EXPECT_EQ(again.NameValueList.Cells(0, 2), "greeting");
+  EXPECT_EQ(again.NameValueList.Cells(1, 2), "hello\nworld");
+  EXPECT_EQ(again.NameValueList.Cells(0, 1), "");
+  EXPECT_FALSE(netloom_test::AnyFileHolds(std::getenv("XDG_CONFIG_HOME"), "pa55-word"));
 }
 
 } // namespace

@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <gtk/gtk.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "apps/tovrel/tovrel_unit1.h"
+#include "tests/support/dovecot_peer.h"
 #include "tests/support/dovecot_suite.h"
 #include "tests/support/ui_session.h"
 
@@ -98,6 +100,36 @@ TEST_F(TovrelWindow, Click_RunsTheReceiveRunAndShowsItsLinesBelowEarlierOnes) {
   }
   EXPECT_TRUE(test);
   EXPECT_TRUE(Server()->MailboxFiles("alice").empty());
+}
+
+// The server, port and user typed last time come back at the next start; the password is in no
+// file of the settings folder, which only its owner may read.
+TEST_F(TovrelWindow, FieldsComeBackAfterARestartButNeverThePassword) {
+  const std::string port = std::to_string(netloom_test::FreePort());
+  {
+    TForm1 form;
+    ASSERT_TRUE(netloom_test::ShowAndFocus(form));
+    form.POP3Server.SetText("127.0.0.1");
+    form.Port.SetText(port);
+    form.User.SetText("alice@example.test");
+    form.Password.SetText("pa55-word");
+    ASSERT_TRUE(netloom_test::ClickAt(form.POP3btn.Handle()));
+    // The login fails (nothing listens there) and says so below its login line.
+    ASSERT_TRUE(netloom_test::PumpUntil([&] { return form.Memo1.Lines().Count() >= 3; }));
+  }
+  TForm1 again;
+  EXPECT_EQ(again.POP3Server.Text(), "127.0.0.1");
+  EXPECT_EQ(again.Port.Text(), port);
+  EXPECT_EQ(again.User.Text(), "alice@example.test");
+  EXPECT_EQ(again.Password.Text(), "");
+  const std::string config = std::getenv("XDG_CONFIG_HOME");
+  struct stat file {
+  }, folder{};
+  ASSERT_EQ(::stat((config + "/tovrel/settings.ini").c_str(), &file), 0);
+  ASSERT_EQ(::stat((config + "/tovrel").c_str(), &folder), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  EXPECT_FALSE(netloom_test::AnyFileHolds(config, "pa55-word"));
 }
 
 } // namespace
