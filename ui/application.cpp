@@ -197,4 +197,31 @@ void TApplication::ShowException(const std::exception& E) {
   MessageDlg(E.what(), MT_ERROR);
 }
 
+void RunOnMainThread(TComponent& Sender, std::function<void()> Work) {
+  struct TCall {
+    TComponent& Sender;
+    std::function<void()> Work;
+  };
+  auto* work = new TCall{Sender, std::move(Work)};
+  // An idle source on the default context, always: g_main_context_invoke would run the call at
+  // once on a thread that can acquire the context while the loop is between iterations. Sources
+  // of one priority run in the order they were attached.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      +[](gpointer Data) -> gboolean {
+        auto& call = *static_cast<TCall*>(Data);
+        try {
+          call.Work();
+        } catch (const std::exception& E) {
+          Application.HandleException(call.Sender, E);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      work, +[](gpointer Data) { delete static_cast<TCall*>(Data); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
 } // namespace ui

@@ -92,6 +92,12 @@ private:
 // The program's one application object.
 extern TApplication Application;
 
+// Runs Work on the thread of the event loop (GTK's main context), queued in the order of the
+// calls, as soon as the loop is free. The one way a
+// worker thread changes a widget. An exception that escapes Work goes to
+// Application.HandleException with Sender, which must outlive the call.
+void RunOnMainThread(TComponent& Sender, std::function<void()> Work);
+
 // An option of a program's own that takes a value, given as "--Name VALUE" or "--Name=VALUE".
 // Accept checks the value and keeps it; it returns "" or why the value is refused.
 struct TValueOption {

@@ -35,6 +35,11 @@ constexpr int kRetrAhead = 4;
 
 // Lock-free, so that a signal handler may set it.
 std::atomic<bool> StopFlag{false};
+std::atomic<bool> AbortFlag{false};
+
+// How often a wait of the run's clients looks whether the run is to give up now (AbortFlag):
+// well within a second.
+constexpr int kAbortCheckMs = 200;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Why a login failed, in words a user understands: the server's own -ERR line, the
@@ -71,6 +76,16 @@ bool StopRequested() {
 
 void ClearStopRequest() {
   StopFlag.store(false, std::memory_order_relaxed);
+  AbortFlag.store(false, std::memory_order_relaxed);
+}
+
+void RequestAbort() {
+  StopFlag.store(true, std::memory_order_relaxed);
+  AbortFlag.store(true, std::memory_order_relaxed);
+}
+
+bool AbortRequested() {
+  return AbortFlag.load(std::memory_order_relaxed);
 }
 
 // One run: the client, the mailbox, the folder and the account's state, and the batch of
@@ -255,6 +270,12 @@ bool TRun::Receive(int Index) {
     // one handled, and the run goes on with the next message.
     if (!broken) return true;
     DropSession();
+    // A stopped run logs in no more: what it kept is recorded at its end, and the next run
+    // deletes that without fetching it again.
+    if (StopRequested()) {
+      Status("the run was stopped; the rest is left on the server");
+      return false;
+    }
     return Relogin();
   }
   Point(RP_Retrieved);
@@ -376,6 +397,13 @@ std::unique_ptr<TPOP3Send> TRun::NewClient() {
   pop3->Sock().SSL().SetSSLType(netloom::LT_all);
   pop3->Sock().SSL().SetMinVersion(netloom::LT_TLSv1_2);
   if (!FPort.empty()) pop3->SetTargetPort(FPort);
+  // A wait looks between its slices whether the run is to give up (RequestAbort): the socket
+  // then stops itself, on its own thread, and the call fails; the client closes the connection,
+  // so its reply stream cannot fall out of step.
+  pop3->Sock().SetHeartbeatRate(kAbortCheckMs);
+  pop3->Sock().SetOnHeartbeat([](netloom::TBlockSocket& Sock) {
+    if (AbortRequested()) Sock.SetStopFlag(true);
+  });
   if (FOwner.FOnClientCreated) FOwner.FOnClientCreated(*pop3);
   return pop3;
 }

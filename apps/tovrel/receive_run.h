@@ -44,7 +44,13 @@ enum TRunPoint : int {
 // from any thread.
 void RequestStop();
 bool StopRequested();
+// Clears both requests.
 void ClearStopRequest();
+// RequestStop, and more: a wait of the run's connection that stalls it ends within 200 ms (the
+// socket gives up, the connection is closed); a message not fetched whole stays on the server,
+// what was kept is recorded and the log written. Safe from any thread.
+void RequestAbort();
+bool AbortRequested();
 
 class TReceiveRun {
 public:

@@ -1,5 +1,7 @@
 #include "apps/tovrel/tovrel_unit1.h"
 
+#include <glib.h>
+#include <stdexcept>
 #include <string>
 
 #include "apps/tovrel/receive_run.h"
@@ -15,6 +17,10 @@ namespace {
 
 // The fields remembered between starts (never the password), as named in settings.ini.
 constexpr const char* kProgram = "tovrel";
+// The receive button while a run lasts.
+constexpr const char* kStopCaption = "中止";
+// How long a stopped run may take to reach its next message boundary before its waits give up.
+constexpr unsigned kAbortAfterMs = 1000;
 
 } // namespace
 
@@ -23,11 +29,23 @@ TForm1::TForm1() : TForm("TForm1") {
   const ui::TSettings settings(kProgram);
   for (ui::TLabeledEdit* field : {&POP3Server, &Port, &User})
     field->SetText(settings.Get(ClassName(), field->Name(), field->Text()));
+  FIdleCaption = POP3btn.Caption();
   POP3btn.SetOnClick([this](ui::TComponent& Sender) { POP3btnClick(Sender); });
   SetOnCloseQuery([this] {
     RequestClose();
     return false;
   });
+}
+
+TForm1::~TForm1() {
+  *FAlive = false;
+  if (FAbortTimer != 0) g_source_remove(FAbortTimer);
+  if (FWorker.joinable()) {
+    RequestAbort();
+    FWorker.join();
+  }
+  // The lines the worker queued last go nowhere now.
+  if (FLines) FLines->Detach();
 }
 
 void TForm1::RememberFields() {
@@ -38,8 +56,12 @@ void TForm1::RememberFields() {
 }
 
 void TForm1::POP3btnClick(ui::TComponent&) {
+  if (FRunning) {
+    RequestStopRun();
+    return;
+  }
   test = true;
-  if (!FRunning) RememberFields();
+  RememberFields();
   const std::string port = Port.Text();
   const std::string password = Password.Text();
   const std::string user = User.Text();
@@ -49,20 +71,59 @@ void TForm1::POP3btnClick(ui::TComponent&) {
 
 void TForm1::GetEmail(std::string_view pop3host, std::string_view login, std::string_view pass,
                       std::string_view portNo) {
-  // A click let in between the messages of a run in progress starts nothing.
+  // One run at a time: a click while one lasts stops it instead.
   if (FRunning) return;
   FRunning = true;
-  TReceiveRun run(Memo1.Lines(), TempFolder());
-  run.SetTest(test);
-  run.SetOnIdle([] { ui::Application.ProcessMessages(); });
-  try {
-    run.GetEmail(pop3host, login, pass, portNo);
-  } catch (...) {
-    FRunning = false;
-    throw;
+  ClearStopRequest();
+  POP3btn.SetCaption(kStopCaption);
+  // The worker writes to a copy of the memo's lines; each line reaches the memo on this thread.
+  FLines = std::make_unique<ui::TPostedLines>(POP3btn, Memo1.Lines());
+  FWorker = std::thread([this, lines = FLines.get(), folder = TempFolder(), status = test,
+                         host = std::string(pop3host), user = std::string(login),
+                         password = std::string(pass), port = std::string(portNo)] {
+    std::string failure;
+    try {
+      TReceiveRun run(*lines, folder);
+      run.SetTest(status);
+      run.GetEmail(host, user, password, port);
+    } catch (const std::exception& E) {
+      failure = E.what();
+    }
+    ui::RunOnMainThread(POP3btn, [this, alive = FAlive, failure] {
+      // A window that went first has waited for the worker already.
+      if (!*alive) return;
+      RunEnded();
+      if (!failure.empty()) throw std::runtime_error(failure);
+    });
+  });
+}
+
+void TForm1::RunEnded() {
+  FWorker.join();
+  if (FAbortTimer != 0) {
+    g_source_remove(FAbortTimer);
+    FAbortTimer = 0;
   }
   FRunning = false;
+  POP3btn.SetCaption(FIdleCaption);
   if (FCloseAfterRun) Close();
+}
+
+void TForm1::RequestStopRun() {
+  if (!FRunning) return;
+  // The message in hand is finished, the log and the state written, QUIT sent.
+  RequestStop();
+  // A server that trickles or says nothing holds the run in a wait: a second later the waits
+  // give up.
+  if (FAbortTimer == 0)
+    FAbortTimer = g_timeout_add(
+        kAbortAfterMs,
+        +[](gpointer Self) -> gboolean {
+          static_cast<TForm1*>(Self)->FAbortTimer = 0;
+          RequestAbort();
+          return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void TForm1::RequestClose() {
@@ -71,9 +132,7 @@ void TForm1::RequestClose() {
     Close();
     return;
   }
-  // The message in hand is finished, the log and the state written, QUIT sent; then the window
-  // closes.
-  RequestStop();
+  RequestStopRun();
   FCloseAfterRun = true;
 }
 

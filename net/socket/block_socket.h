@@ -4,6 +4,7 @@
 // (tcp_block_socket.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <netinet/in.h>
@@ -458,7 +459,8 @@ private:
   int64_t FRecvCounter = 0;
   int64_t FSendCounter = 0;
   int FSendMaxChunk = 65536;
-  bool FStopFlag = false;
+  // Set from another thread (THTTPSend::Abort) or a hook while a wait runs.
+  std::atomic<bool> FStopFlag{false};
   bool FHasDeadline = false;
   TWaitClock::TClock::time_point FDeadline;
   int FNonblockSendTimeout = 15000;

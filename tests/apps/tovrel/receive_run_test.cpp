@@ -2,6 +2,7 @@
 // TLS (the test CA trusted through SSL_CERT_FILE, so that the run verifies the server as it does
 // in use), and against scripted TLS servers where a misbehaving server is the point.
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -864,6 +866,8 @@ struct TScriptMailbox {
   bool AnswerQuit = true;
   bool Uidl = true;
   std::set<std::string> Refused;
+  // RETR of a message in Stalled sends its first half, then nothing more until the client goes.
+  std::set<std::string> Stalled;
   std::vector<std::string> Uids; // made from the first listing
 };
 
@@ -902,6 +906,14 @@ void ServePop3(netloom_test::TScriptConnection& Connection, TScriptMailbox& Box,
     } else if (verb == "RETR") {
       if (!exists || Box.Refused.count(Box.Messages[n - 1])) {
         tls.Send("-ERR not now\r\n");
+      } else if (Box.Stalled.count(Box.Messages[n - 1])) {
+        const std::string& message = Box.Messages[n - 1];
+        tls.Send("+OK\r\n" + message.substr(0, message.size() / 2));
+        Mutex.unlock();
+        std::string ignored;
+        tls.ReadLine(ignored);
+        Mutex.lock();
+        return;
       } else {
         tls.Send("+OK\r\n" + Box.Messages[n - 1] + ".\r\n");
       }
@@ -964,6 +976,42 @@ TEST(ReceiveRunScripted, LoopIsBoundByTheListingAndUnansweredQuitIsMadeGood) {
   EXPECT_EQ(retrs, (Lines{"0 RETR 1", "0 RETR 2"}));
   EXPECT_EQ(second, (Lines{"CAPA", "USER alice", "LIST", "UIDL", "DELE 1", "DELE 2", "QUIT"}));
   EXPECT_EQ(memo.size(), 16u);
+}
+
+// A server that stalls in the middle of a message holds the run in a wait: an abort (the window's
+// stop, a second on) ends that wait within a fraction of a second. The message in hand stays on
+// the server; the one before it is kept and recorded, so the next run deletes it without fetching
+// it again; the memo says the run was stopped.
+TEST(ReceiveRunScripted, AnAbortEndsAStalledWaitAtOnceAndLosesNothing) {
+  static netloom::TSSLOpenSSLUnit openssl;
+  ASSERT_TRUE(openssl.Loaded());
+  TScriptMailbox box;
+  box.Messages = {PlainMessage("kept", "1\r\n"), PlainMessage("stalled", "2\r\n"),
+                  PlainMessage("later", "3\r\n")};
+  box.Stalled = {box.Messages[1]};
+  std::vector<std::string> commands;
+  // The scripted server's TLS goodbye may meet the connection the client gave up.
+  std::signal(SIGPIPE, SIG_IGN);
+  ClearStopRequest();
+  const auto start = std::chrono::steady_clock::now();
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    RequestAbort();
+  });
+  const Lines memo = RunScripted(box, commands, 1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  ClearStopRequest();
+  // The client's time-out is 5 s; the abort came after 0.5 s.
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  EXPECT_NE(std::find(memo.begin(), memo.end(), "kept"), memo.end());
+  EXPECT_EQ(std::find(memo.begin(), memo.end(), "stalled"), memo.end());
+  EXPECT_NE(
+      std::find(memo.begin(), memo.end(), "the run was stopped; the rest is left on the server"),
+      memo.end())
+      << testing::PrintToString(memo);
+  // Nothing was deleted: QUIT never went over the broken connection.
+  EXPECT_EQ(box.Messages.size(), 3u);
 }
 
 // Unique ids are trusted only when each is valid and distinct (RFC 1939 section 7): with one id

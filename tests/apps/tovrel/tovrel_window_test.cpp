@@ -2,6 +2,7 @@
 // walked with real key presses, and a click of its button that runs the receive run against a
 // real Dovecot (implicit TLS, the test CA trusted through SSL_CERT_FILE) and shows the run's
 // lines in the memo.
+#include <algorithm>
 #include <cstdlib>
 #include <gtk/gtk.h>
 #include <string>
@@ -89,17 +90,59 @@ TEST_F(TovrelWindow, Click_RunsTheReceiveRunAndShowsItsLinesBelowEarlierOnes) {
   std::vector<std::string> expected = {"受信ステータス"};
   for (const auto& run : runs) {
     expected.insert(expected.end(), run.begin(), run.end());
-    // The run blocks the window's loop until it ends, so the lines are there when the click
-    // has been handled.
+    // The run goes on a thread of its own: the button reads 中止 while it lasts, and its lines
+    // come one by one.
     ASSERT_TRUE(netloom_test::ClickAt(form.POP3btn.Handle()));
+    EXPECT_EQ(form.POP3btn.Caption(), "中止");
     ASSERT_TRUE(
         netloom_test::PumpUntil([&] { return MemoLines(form).size() >= expected.size(); }, 60000))
         << testing::PrintToString(MemoLines(form)) << "\n"
         << Server()->Log();
+    ASSERT_TRUE(netloom_test::PumpUntil([&] { return !form.Running(); }, 60000));
+    EXPECT_EQ(form.POP3btn.Caption(), "受信");
     EXPECT_EQ(MemoLines(form), expected);
   }
   EXPECT_TRUE(test);
   EXPECT_TRUE(Server()->MailboxFiles("alice").empty());
+}
+
+// While a run lasts the button reads 中止 and the memo shows each message as it comes; a click on
+// the button stops the run at its next message boundary: the memo says so, what was shown is
+// deleted and kept, the rest stays on the server, and the button reads 受信 again.
+TEST_F(TovrelWindow, ItsButtonStopsARunInProgress) {
+  ::setenv("SSL_CERT_FILE", Certs()->CAFile().c_str(), 1);
+  std::vector<std::string> mailbox;
+  for (int i = 0; i < 1000; ++i)
+    mailbox.push_back("From: Bob <bob@example.test>\r\nSubject: number " + std::to_string(i) +
+                      "\r\n\r\n" + std::string(2000, 'x') + "\r\n");
+  ASSERT_TRUE(Server()->SetMailbox("alice", mailbox)) << Server()->Error();
+  TForm1 form;
+  ASSERT_TRUE(netloom_test::ShowAndFocus(form));
+  form.POP3Server.SetText("localhost");
+  form.Port.SetText(std::to_string(Server()->TLSPort()));
+  form.User.SetText("alice");
+  form.Password.SetText("secret");
+  const auto shown = [&](const std::string& Line) {
+    const std::vector<std::string> lines = MemoLines(form);
+    return std::find(lines.begin(), lines.end(), Line) != lines.end();
+  };
+  ASSERT_TRUE(netloom_test::ClickAt(form.POP3btn.Handle()));
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return shown("get 2 message"); }, 30000));
+  EXPECT_TRUE(form.Running());
+  EXPECT_EQ(form.POP3btn.Caption(), "中止");
+  ASSERT_TRUE(netloom_test::ClickAt(form.POP3btn.Handle()));
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return !form.Running(); }, 10000));
+  EXPECT_EQ(form.POP3btn.Caption(), "受信");
+  const std::vector<std::string> lines = MemoLines(form);
+  EXPECT_TRUE(shown("the run was stopped; the rest is left on the server"));
+  EXPECT_EQ(lines.back(), "logout");
+  const auto got =
+      static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& Line) {
+        return Line.starts_with("get ") && Line.ends_with(" message");
+      }));
+  EXPECT_GE(got, 2u);
+  EXPECT_LT(got, mailbox.size());
+  EXPECT_EQ(Server()->MailboxFiles("alice").size(), mailbox.size() - got);
 }
 
 // The server, port and user typed last time come back at the next start; the password is in no
