@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -105,6 +106,14 @@ private:
   void Point(TRunPoint Point) {
     if (FOwner.FOnPoint) FOwner.FOnPoint(Point);
   }
+  void ReportBytes(netloom::TBlockSocket& Sock) {
+    if (FProgressMessage == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - FProgressAt < std::chrono::milliseconds(100)) return;
+    FProgressAt = now;
+    const int64_t received = std::min(Sock.RecvCounter() - FProgressBase, FProgressSize);
+    FOwner.FOnProgress(FProgressMessage, FMailbox.Count(), received, FProgressSize);
+  }
 
   // What runs cut off left: the staged files their records name get their names, every other
   // scratch file goes.
@@ -158,6 +167,12 @@ private:
   int FAheadTo = 0;
   // The messages whose deletion the memo has shown.
   std::set<const TMailboxEntry*> FShownDeleted;
+  // The message in hand for the progress (0: none), its listed size, the socket's byte count
+  // when it was requested, and when progress was last told.
+  int FProgressMessage = 0;
+  int64_t FProgressSize = 0;
+  int64_t FProgressBase = 0;
+  std::chrono::steady_clock::time_point FProgressAt;
 };
 
 void TRun::FetchAhead(int Index) {
@@ -263,7 +278,14 @@ bool TRun::Receive(int Index) {
     return true;
   }
   FetchAhead(Index);
-  if (!FPop3->Retr(entry.Number)) {
+  FProgressMessage = n;
+  FProgressSize = entry.Size;
+  FProgressBase = FPop3->Sock().RecvCounter();
+  FProgressAt = std::chrono::steady_clock::now();
+  if (FOwner.FOnProgress) FOwner.FOnProgress(n, FMailbox.Count(), 0, entry.Size);
+  const bool retrieved = FPop3->Retr(entry.Number);
+  FProgressMessage = 0;
+  if (!retrieved) {
     const bool broken = FPop3->Sock().Socket() == -1 || FPop3->Sock().LastError() != 0;
     Status("message " + std::to_string(n) + " could not be retrieved; left on the server");
     // A broken connection loses its deletions (no QUIT): a new session deletes again what this
@@ -397,6 +419,12 @@ std::unique_ptr<TPOP3Send> TRun::NewClient() {
   pop3->Sock().SSL().SetSSLType(netloom::LT_all);
   pop3->Sock().SSL().SetMinVersion(netloom::LT_TLSv1_2);
   if (!FPort.empty()) pop3->SetTargetPort(FPort);
+  // The bytes of the message in hand as they arrive (RETR ahead of it included, up to its size).
+  if (FOwner.FOnProgress)
+    pop3->Sock().SetOnStatus(
+        [this](netloom::TBlockSocket& Sock, netloom::THookSocketReason Reason, const std::string&) {
+          if (Reason == netloom::HR_ReadCount) ReportBytes(Sock);
+        });
   // A wait looks between its slices whether the run is to give up (RequestAbort): the socket
   // then stops itself, on its own thread, and the call fails; the client closes the connection,
   // so its reply stream cannot fall out of step.

@@ -69,6 +69,11 @@ public:
   void SetOnIdle(std::function<void()> Value) { FOnIdle = std::move(Value); }
   // Called at each point of the run.
   void SetOnPoint(std::function<void(TRunPoint)> Value) { FOnPoint = std::move(Value); }
+  // Progress, on the run's thread: message Message (from 1) of Count is in hand, Received of its
+  // Size bytes (the size the server listed) have arrived. Called when a message is requested
+  // and then, while it arrives, at most every 100 ms.
+  using TProgress = std::function<void(int Message, int Count, int64_t Received, int64_t Size)>;
+  void SetOnProgress(TProgress Value) { FOnProgress = std::move(Value); }
 
   // One whole run; returns when it has ended. Every failure is reported in the memo.
   void GetEmail(std::string_view pop3host, std::string_view login, std::string_view pass,
@@ -83,6 +88,7 @@ private:
   std::function<void(netloom::TPOP3Send&)> FOnClientCreated;
   std::function<void()> FOnIdle;
   std::function<void(TRunPoint)> FOnPoint;
+  TProgress FOnProgress;
 };
 
 } // namespace tovrel

@@ -30,6 +30,7 @@ TForm1::TForm1() : TForm("TForm1") {
   for (ui::TLabeledEdit* field : {&POP3Server, &Port, &User})
     field->SetText(settings.Get(ClassName(), field->Name(), field->Text()));
   FIdleCaption = POP3btn.Caption();
+  FIdleTitle = Caption();
   POP3btn.SetOnClick([this](ui::TComponent& Sender) { POP3btnClick(Sender); });
   SetOnCloseQuery([this] {
     RequestClose();
@@ -85,6 +86,12 @@ void TForm1::GetEmail(std::string_view pop3host, std::string_view login, std::st
     try {
       TReceiveRun run(*lines, folder);
       run.SetTest(status);
+      run.SetOnProgress(
+          [this, alive = FAlive](int Message, int Count, int64_t Received, int64_t Size) {
+            ui::RunOnMainThread(POP3btn, [this, alive, Message, Count, Received, Size] {
+              if (*alive && FRunning) ShowProgress(Message, Count, Received, Size);
+            });
+          });
       run.GetEmail(host, user, password, port);
     } catch (const std::exception& E) {
       failure = E.what();
@@ -98,6 +105,13 @@ void TForm1::GetEmail(std::string_view pop3host, std::string_view login, std::st
   });
 }
 
+void TForm1::ShowProgress(int Message, int Count, int64_t Received, int64_t Size) {
+  // In the title: no designed control moves. "message 12 / 300 (40 / 120 KiB)".
+  const auto KiB = [](int64_t Bytes) { return std::to_string((Bytes + 1023) / 1024); };
+  SetCaption(FIdleTitle + " — " + std::to_string(Message) + " / " + std::to_string(Count) + " (" +
+             KiB(Received) + " / " + KiB(Size) + " KiB)");
+}
+
 void TForm1::RunEnded() {
   FWorker.join();
   if (FAbortTimer != 0) {
@@ -106,6 +120,7 @@ void TForm1::RunEnded() {
   }
   FRunning = false;
   POP3btn.SetCaption(FIdleCaption);
+  SetCaption(FIdleTitle);
   if (FCloseAfterRun) Close();
 }
 

@@ -6,6 +6,7 @@
 // lasts the button reads 中止 and stops it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -52,10 +53,13 @@ private:
   void RememberFields();
   // On the event loop's thread once the worker is done.
   void RunEnded();
+  // The run's progress in the window's title.
+  void ShowProgress(int Message, int Count, int64_t Received, int64_t Size);
 
   bool FRunning = false;
   bool FCloseAfterRun = false;
   std::string FIdleCaption; // the button's caption between runs
+  std::string FIdleTitle;   // the window's title between runs
   std::unique_ptr<ui::TPostedLines> FLines;
   std::thread FWorker;
   unsigned FAbortTimer = 0; // the second after a stop, before stalled waits give up

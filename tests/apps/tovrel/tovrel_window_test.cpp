@@ -126,13 +126,19 @@ TEST_F(TovrelWindow, ItsButtonStopsARunInProgress) {
     const std::vector<std::string> lines = MemoLines(form);
     return std::find(lines.begin(), lines.end(), Line) != lines.end();
   };
+  const std::string title = form.Caption();
   ASSERT_TRUE(netloom_test::ClickAt(form.POP3btn.Handle()));
   ASSERT_TRUE(netloom_test::PumpUntil([&] { return shown("get 2 message"); }, 30000));
   EXPECT_TRUE(form.Running());
   EXPECT_EQ(form.POP3btn.Caption(), "中止");
+  // The title tells which message of how many is in hand, and its kilobytes.
+  EXPECT_TRUE(netloom_test::PumpUntil([&] {
+    return form.Caption().starts_with(title + " — ") && form.Caption().ends_with(" KiB)");
+  })) << form.Caption();
   ASSERT_TRUE(netloom_test::ClickAt(form.POP3btn.Handle()));
   ASSERT_TRUE(netloom_test::PumpUntil([&] { return !form.Running(); }, 10000));
   EXPECT_EQ(form.POP3btn.Caption(), "受信");
+  EXPECT_EQ(form.Caption(), title);
   const std::vector<std::string> lines = MemoLines(form);
   EXPECT_TRUE(shown("the run was stopped; the rest is left on the server"));
   EXPECT_EQ(lines.back(), "logout");
