@@ -15,7 +15,7 @@ std::string Text(std::string_view View) {
 } // namespace
 
 std::string ConfigHome() {
-  // XDG Base Directory Specification: a relative path in the variable is to be ignored.
+  // A relative path in the variable would depend on the working folder: it counts as none.
   const char* config = std::getenv("XDG_CONFIG_HOME");
   if (config != nullptr && config[0] == '/') return config;
   const char* home = std::getenv("HOME");

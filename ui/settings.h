@@ -1,6 +1,6 @@
 // What a program remembers between starts: the non-secret fields of its window, in
 // $XDG_CONFIG_HOME/<program>/settings.ini (~/.config when XDG_CONFIG_HOME is unset or not an
-// absolute path, as the XDG Base Directory Specification says), one group per window, as a
+// absolute path, which the desktop's folder rules ignore), one group per window, as a
 // GLib key file. The folder is made 0700 and the file written 0600, whole or not at all. A
 // password or token never goes in here.
 //

@@ -94,17 +94,6 @@ bool DelimiterIn(std::string_view Content, std::string_view Boundary) {
   return ::memmem(Content.data(), Content.size(), Delimiter, Boundary.size() + 2) != nullptr;
 }
 
-std::string BoundaryFor(const std::vector<std::string_view>& Contents) {
-  for (int Draw = 0; Draw < kBoundaryDraws; ++Draw) {
-    std::string Boundary = DrawBoundary();
-    if (std::none_of(Contents.begin(), Contents.end(),
-                     [&](std::string_view Content) { return DelimiterIn(Content, Boundary); }))
-      return Boundary;
-  }
-  throw EBoundaryError("no multipart boundary found that the content does not hold (" +
-                       std::to_string(kBoundaryDraws) + " drawn)");
-}
-
 std::string EscapeFormName(std::string_view Name) {
   std::string Escaped;
   Escaped.reserve(Name.size());

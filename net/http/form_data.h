@@ -62,10 +62,6 @@ struct EBoundaryInContent : std::runtime_error {
 // not appear inside the encapsulated material).
 bool DelimiterIn(std::string_view Content, std::string_view Boundary);
 
-// A boundary that occurs in none of Contents after "--": at most kBoundaryDraws draws, each
-// checked in one pass over every content, then EBoundaryError.
-std::string BoundaryFor(const std::vector<std::string_view>& Contents);
-
 // A name for a Content-Disposition parameter, written as browsers write form-data names (WHATWG
 // HTML, the multipart/form-data encoding algorithm): '"' as %22, CR as %0D, LF as %0A and a 0 byte
 // as %00, so that no name can end its quoted string or the header line early. Nothing else is

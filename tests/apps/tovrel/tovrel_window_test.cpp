@@ -26,6 +26,13 @@ const auto* kSession = ::testing::AddGlobalTestEnvironment(new TUiSession(96));
 class TovrelWindow : public netloom_test::TDovecotSuite {
 protected:
   void SetUp() override { netloom_test::SetUpFormTest(); }
+  // The fields of alice's account on the suite's Dovecot, implicit TLS.
+  void FillAccount(TForm1& Form) {
+    Form.POP3Server.SetText("localhost");
+    Form.Port.SetText(std::to_string(Server()->TLSPort()));
+    Form.User.SetText("alice");
+    Form.Password.SetText("secret");
+  }
 };
 
 std::vector<std::string> MemoLines(TForm1& Form) {
@@ -75,10 +82,7 @@ TEST_F(TovrelWindow, Click_RunsTheReceiveRunAndShowsItsLinesBelowEarlierOnes) {
       << Server()->Error();
   TForm1 form;
   ASSERT_TRUE(netloom_test::ShowAndFocus(form));
-  form.POP3Server.SetText("localhost");
-  form.Port.SetText(std::to_string(Server()->TLSPort()));
-  form.User.SetText("alice");
-  form.Password.SetText("secret");
+  FillAccount(form);
 
   // Two clicks: the second run's lines go below the first's, and the memo keeps its first line.
   const std::string port = form.Port.Text();
@@ -118,10 +122,7 @@ TEST_F(TovrelWindow, ItsButtonStopsARunInProgress) {
   ASSERT_TRUE(Server()->SetMailbox("alice", mailbox)) << Server()->Error();
   TForm1 form;
   ASSERT_TRUE(netloom_test::ShowAndFocus(form));
-  form.POP3Server.SetText("localhost");
-  form.Port.SetText(std::to_string(Server()->TLSPort()));
-  form.User.SetText("alice");
-  form.Password.SetText("secret");
+  FillAccount(form);
   const auto shown = [&](const std::string& Line) {
     const std::vector<std::string> lines = MemoLines(form);
     return std::find(lines.begin(), lines.end(), Line) != lines.end();
