@@ -1,6 +1,7 @@
 #include "tests/support/ui_session.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -172,6 +173,20 @@ bool ClickAt(GtkWidget* Widget) {
                                    std::to_string(y), "click",  "1"};
   args.insert(args.end(), kParkPointer.begin(), kParkPointer.end());
   return Settle(Xdotool(args));
+}
+
+bool SaveScreenshot(const ui::TForm& Form, const std::string& Path) {
+  // Whatever is drawn by now is on the server before its pixels are read.
+  PumpFor(50);
+  GdkWindow* window = gtk_widget_get_window(Form.Handle());
+  if (window == nullptr) return false;
+  GdkPixbuf* image = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
+                                                gdk_window_get_height(window));
+  if (image == nullptr) return false;
+  const bool saved = gdk_pixbuf_save(image, Path.c_str(), "png", nullptr, nullptr) != 0;
+  g_object_unref(image);
+  if (saved) std::printf("screenshot of the window: %s\n", Path.c_str());
+  return saved;
 }
 
 TDialogWatcher::TDialogWatcher(std::function<void(GtkWindow* Dialog)> OnDialog)

@@ -72,6 +72,9 @@ bool PressKeys(const std::vector<std::string>& Keys);
 bool TypeText(const std::string& Text);
 // A left click at the centre of the widget, through the X server.
 bool ClickAt(GtkWidget* Widget);
+// Keeps the form's window as it is on the X server now as a PNG file at Path, says so on
+// standard output, and returns whether it was written.
+bool SaveScreenshot(const ui::TForm& Form, const std::string& Path);
 
 // While it exists, checks the toolkit's windows every few milliseconds, also inside a modal
 // dialog's own event loop, and calls OnDialog once for the first visible dialog that is on

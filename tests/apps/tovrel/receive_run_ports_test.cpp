@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -18,17 +17,13 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
-#include <set>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -38,6 +33,7 @@
 #include "apps/tovrel/receive_run.h"
 #include "net/socket/openssl/ssl_openssl.h"
 #include "tests/support/dovecot_peer.h"
+#include "tests/support/tcp_relay.h"
 #include "tests/support/test_data.h"
 
 extern char** environ;
@@ -74,181 +70,6 @@ std::string BringLoopbackUp() {
   return error;
 }
 
-sockaddr_in Loopback(int Port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(Port));
-  return address;
-}
-
-// A TCP relay: it listens on fixed ports of 127.0.0.1 and passes every connection on, both
-// ways, to one port of 127.0.0.1, noting which port took the connection and the first bytes
-// its client sent. The bytes are noted before they are passed on, so once the client has had
-// any answer, what it sent first is on record.
-class TNotingRelay {
-public:
-  // How many of a client's first bytes are kept: a TLS record header and a handshake type.
-  static constexpr size_t kFirstBytes = 6;
-
-  TNotingRelay(const std::vector<int>& Ports, int TargetPort) : FTargetPort(TargetPort) {
-    if (::pipe2(FWake, O_CLOEXEC) != 0) {
-      FError = SystemError("pipe");
-      return;
-    }
-    for (const int port : Ports) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      const int on = 1;
-      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-      const sockaddr_in address = Loopback(port);
-      if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-          ::listen(fd, 8) != 0) {
-        FError = SystemError("listen on 127.0.0.1:" + std::to_string(port));
-        if (fd >= 0) ::close(fd);
-        return;
-      }
-      FListeners.emplace_back(port, fd);
-    }
-    FAcceptThread = std::thread([this] { AcceptLoop(); });
-  }
-
-  // Ends every connection that is still open and joins all threads.
-  ~TNotingRelay() {
-    if (FAcceptThread.joinable()) {
-      (void)!::write(FWake[1], "x", 1);
-      FAcceptThread.join();
-    }
-    {
-      std::lock_guard lock(FMutex);
-      for (const int fd : FOpenFds)
-        ::shutdown(fd, SHUT_RDWR);
-    }
-    for (std::thread& thread : FThreads)
-      thread.join();
-    for (const auto& listener : FListeners)
-      ::close(listener.second);
-    for (const int fd : FWake)
-      if (fd >= 0) ::close(fd);
-  }
-
-  TNotingRelay(const TNotingRelay&) = delete;
-  TNotingRelay& operator=(const TNotingRelay&) = delete;
-
-  const std::string& Error() const { return FError; }
-
-  // Waits until every connection accepted so far has ended (both ways), at most TimeoutMs.
-  void WaitIdle(int TimeoutMs) {
-    std::unique_lock lock(FMutex);
-    FIdle.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [this] { return FOpen == 0; });
-  }
-
-  // The connections since the last call: (port that took it, first bytes of its client).
-  std::vector<std::pair<int, std::string>> TakeConnections() {
-    std::lock_guard lock(FMutex);
-    return std::exchange(FConnections, {});
-  }
-
-private:
-  void AcceptLoop() {
-    std::vector<pollfd> watched;
-    for (const auto& listener : FListeners)
-      watched.push_back({listener.second, POLLIN, 0});
-    watched.push_back({FWake[0], POLLIN, 0});
-    for (;;) {
-      if (::poll(watched.data(), watched.size(), -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (watched.back().revents != 0) return;
-      for (size_t i = 0; i < FListeners.size(); ++i) {
-        if ((watched[i].revents & POLLIN) == 0) continue;
-        const int client = ::accept4(watched[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        std::lock_guard lock(FMutex);
-        FConnections.emplace_back(FListeners[i].first, std::string());
-        ++FOpen;
-        FOpenFds.insert(client);
-        FThreads.emplace_back(
-            [this, client, index = FConnections.size() - 1] { Pass(client, index); });
-      }
-    }
-  }
-
-  // Passes bytes both ways until both sides have closed; a side's end of data is passed on as
-  // a half close.
-  void Pass(int Client, size_t Index) {
-    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in target = Loopback(FTargetPort);
-    if (server >= 0) {
-      std::lock_guard lock(FMutex);
-      FOpenFds.insert(server);
-    }
-    // Without the server the client is just closed.
-    bool serverOpen = server >= 0 && ::connect(server, reinterpret_cast<const sockaddr*>(&target),
-                                               sizeof target) == 0;
-    bool clientOpen = serverOpen;
-    char buffer[16384];
-    while (clientOpen || serverOpen) {
-      pollfd watched[2] = {{clientOpen ? Client : -1, POLLIN, 0},
-                           {serverOpen ? server : -1, POLLIN, 0}};
-      if (::poll(watched, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      bool failed = false;
-      for (int side = 0; side < 2 && !failed; ++side) {
-        if (watched[side].revents == 0) continue;
-        const int from = side == 0 ? Client : server;
-        const int to = side == 0 ? server : Client;
-        const ssize_t got = ::recv(from, buffer, sizeof buffer, 0);
-        if (got < 0) {
-          failed = errno != EINTR;
-          continue;
-        }
-        if (got == 0) {
-          ::shutdown(to, SHUT_WR);
-          (side == 0 ? clientOpen : serverOpen) = false;
-          continue;
-        }
-        if (side == 0) {
-          std::lock_guard lock(FMutex);
-          std::string& first = FConnections[Index].second;
-          if (first.size() < kFirstBytes)
-            first.append(buffer, std::min(static_cast<size_t>(got), kFirstBytes - first.size()));
-        }
-        for (ssize_t sent = 0; sent < got && !failed;) {
-          const ssize_t n =
-              ::send(to, buffer + sent, static_cast<size_t>(got - sent), MSG_NOSIGNAL);
-          if (n < 0 && errno == EINTR) continue;
-          failed = n <= 0;
-          if (!failed) sent += n;
-        }
-      }
-      if (failed) break;
-    }
-    std::lock_guard lock(FMutex);
-    for (const int fd : {Client, server}) {
-      if (fd < 0) continue;
-      FOpenFds.erase(fd);
-      ::close(fd);
-    }
-    --FOpen;
-    FIdle.notify_all();
-  }
-
-  int FTargetPort;
-  std::vector<std::pair<int, int>> FListeners; // (port, listening socket)
-  int FWake[2] = {-1, -1};                     // readable once the relay is to stop
-  std::string FError;
-  std::mutex FMutex;
-  std::condition_variable FIdle;
-  int FOpen = 0;
-  std::set<int> FOpenFds;
-  std::vector<std::pair<int, std::string>> FConnections;
-  std::vector<std::thread> FThreads;
-  std::thread FAcceptThread;
-};
-
 // What a client's first bytes are: a TLS handshake record (type 22, version 3.x) whose first
 // message is a ClientHello (type 1), or else the bytes themselves, or nothing.
 std::string FirstBytesKind(const std::string& Bytes) {
@@ -268,7 +89,7 @@ void RunOnPorts110And995() {
   ::setenv("SSL_CERT_FILE", certs.CAFile().c_str(), 1);
   TDovecotPeer server(certs);
   ASSERT_TRUE(server.Start()) << server.Error();
-  TNotingRelay relay({110, 995}, server.TLSPort());
+  netloom_test::TTcpRelay relay({110, 995}, server.TLSPort());
   ASSERT_EQ(relay.Error(), "");
   char pattern[] = "/tmp/tovrel-ports-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);

@@ -3,17 +3,24 @@
 // real Dovecot (implicit TLS, the test CA trusted through SSL_CERT_FILE) and shows the run's
 // lines in the memo.
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtk/gtk.h>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "apps/tovrel/mail_folder.h"
 #include "apps/tovrel/tovrel_unit1.h"
 #include "tests/support/dovecot_peer.h"
 #include "tests/support/dovecot_suite.h"
+#include "tests/support/tcp_relay.h"
 #include "tests/support/ui_session.h"
 
 namespace tovrel {
@@ -25,15 +32,35 @@ const auto* kSession = ::testing::AddGlobalTestEnvironment(new TUiSession(96));
 
 class TovrelWindow : public netloom_test::TDovecotSuite {
 protected:
-  void SetUp() override { netloom_test::SetUpFormTest(); }
+  void SetUp() override {
+    netloom_test::SetUpFormTest();
+    // Each test's runs keep their files in a folder of its own, not beside the test program.
+    char data[] = "/tmp/tovrel-window-XXXXXX";
+    ASSERT_NE(::mkdtemp(data), nullptr);
+    ::setenv("XDG_DATA_HOME", data, 1);
+    SetFilesPlace(TFilesPlace::UserData);
+  }
   // The fields of alice's account on the suite's Dovecot, implicit TLS.
-  void FillAccount(TForm1& Form) {
+  void FillAccount(TForm1& Form, int Port = 0) {
     Form.POP3Server.SetText("localhost");
-    Form.Port.SetText(std::to_string(Server()->TLSPort()));
+    Form.Port.SetText(std::to_string(Port != 0 ? Port : Server()->TLSPort()));
     Form.User.SetText("alice");
     Form.Password.SetText("secret");
   }
 };
+
+std::string ReadFile(const std::filesystem::path& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The memo's last lines, each cut to a screen's width, for a failure's message.
+std::string Tail(const std::vector<std::string>& Lines) {
+  std::string tail;
+  for (size_t i = Lines.size() > 20 ? Lines.size() - 20 : 0; i < Lines.size(); ++i)
+    tail += "\n  " + Lines[i].substr(0, 80);
+  return tail;
+}
 
 std::vector<std::string> MemoLines(TForm1& Form) {
   std::vector<std::string> lines;
@@ -150,6 +177,104 @@ TEST_F(TovrelWindow, ItsButtonStopsARunInProgress) {
   EXPECT_GE(got, 2u);
   EXPECT_LT(got, mailbox.size());
   EXPECT_EQ(Server()->MailboxFiles("alice").size(), mailbox.size() - got);
+}
+
+// A server that trickles its replies (every byte of Dovecot's passes a relay a kilobyte at a
+// time, 100 kilobytes a second) keeps a run going for seconds; the window answers all the while:
+// a key typed into a field shows up at once, the title tells which message is in hand, and the
+// screenshots kept in test-artifacts/ show it moving. A click on 中止 ends the run within the
+// bound: the message in hand is finished or left whole on the server, nothing is lost.
+TEST_F(TovrelWindow, AnswersWhileAServerTricklesAndStopsWithinTheBound) {
+  ::setenv("SSL_CERT_FILE", Certs()->CAFile().c_str(), 1);
+  constexpr int kMessages = 12;
+  std::vector<std::string> mailbox;
+  for (int i = 0; i < kMessages; ++i)
+    mailbox.push_back("From: Bob <bob@example.test>\r\nSubject: slow " + std::to_string(i) +
+                      "\r\n\r\n" + std::string(40000, static_cast<char>('a' + i)) + "\r\n");
+  ASSERT_TRUE(Server()->SetMailbox("alice", mailbox)) << Server()->Error();
+  netloom_test::TTcpRelay relay({netloom_test::FreePort()}, Server()->TLSPort());
+  ASSERT_EQ(relay.Error(), "");
+  relay.SetTrickle(1024, 10);
+  TForm1 form;
+  ASSERT_TRUE(netloom_test::ShowAndFocus(form));
+  FillAccount(form, relay.Port());
+  const std::string title = form.Caption();
+  const auto inHand = [&](int Message) {
+    return form.Caption().starts_with(title + " — " + std::to_string(Message) + " / " +
+                                      std::to_string(kMessages) + " (");
+  };
+  const std::filesystem::path artifacts = NETLOOM_TEST_ARTIFACTS_DIR;
+  std::filesystem::create_directories(artifacts);
+
+  ASSERT_TRUE(netloom_test::ClickAt(form.POP3btn.Handle()));
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return inHand(2); }, 30000)) << form.Caption();
+  const std::string early = form.Caption();
+  EXPECT_TRUE(netloom_test::SaveScreenshot(form, artifacts / "tovrel_window_trickle_1.png"));
+
+  // Typed while the run waits for the server: the field has it at once.
+  ASSERT_TRUE(netloom_test::ClickAt(form.User.Handle()));
+  ASSERT_TRUE(netloom_test::PressKeys({"End"}));
+  ASSERT_TRUE(netloom_test::TypeText("z"));
+  EXPECT_TRUE(netloom_test::PumpUntil([&] { return form.User.Text() == "alicez"; }, 1000))
+      << form.User.Text();
+  EXPECT_TRUE(form.Running());
+
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return inHand(4); }, 30000)) << form.Caption();
+  EXPECT_NE(form.Caption(), early);
+  EXPECT_TRUE(netloom_test::SaveScreenshot(form, artifacts / "tovrel_window_trickle_2.png"));
+
+  const auto clicked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(netloom_test::ClickAt(form.POP3btn.Handle()));
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return !form.Running(); }, 10000));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - clicked);
+  std::printf("the run ended %lld ms after the click on its stop button\n",
+              static_cast<long long>(took.count()));
+  // The message in hand (0.4 s at this pace), QUIT, and the second after which waits give up.
+  EXPECT_LT(took, std::chrono::seconds(5));
+
+  std::vector<std::string> lines = MemoLines(form);
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "the run was stopped; the rest is left on the server"),
+      lines.end());
+  const auto shown = [&lines] {
+    return static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& Line) { return Line.starts_with("slow "); }));
+  };
+  const size_t first = shown();
+  EXPECT_GE(first, 4u);
+  // Every message is kept in the Maildir or still on the server. Those kept while the server
+  // still trickled the messages asked for ahead may not be deleted yet (the wait was given up,
+  // so no QUIT committed them): they are recorded, and the next run deletes them unfetched.
+  const std::filesystem::path maildir = std::filesystem::path(TempFolder()) / "Maildir" / "new";
+  const auto kept = [&maildir] {
+    std::vector<std::string> messages;
+    for (const auto& item : std::filesystem::directory_iterator(maildir))
+      messages.push_back(ReadFile(item.path()));
+    std::sort(messages.begin(), messages.end());
+    return messages;
+  };
+  std::vector<std::string> all = kept();
+  EXPECT_EQ(all.size(), first);
+  for (const std::string& message : Server()->MailboxFiles("alice"))
+    if (!std::binary_search(all.begin(), all.end(), message)) all.push_back(message);
+  std::sort(all.begin(), all.end());
+  std::vector<std::string> sorted = mailbox;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_TRUE(all == sorted) << all.size() << " messages kept or on the server of "
+                             << sorted.size();
+
+  // The next run, at full speed, fetches only what the first did not show, and then every
+  // message is in the Maildir once and none on the server.
+  relay.SetTrickle(0, 0);
+  form.User.SetText("alice");
+  ASSERT_TRUE(netloom_test::ClickAt(form.POP3btn.Handle()));
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return !form.Running(); }, 30000));
+  lines = MemoLines(form);
+  EXPECT_EQ(shown(), mailbox.size()) << Tail(lines);
+  EXPECT_TRUE(kept() == sorted) << kept().size() << " messages kept of " << sorted.size();
+  EXPECT_TRUE(Server()->MailboxFiles("alice").empty());
 }
 
 // The server, port and user typed last time come back at the next start; the password is in no
