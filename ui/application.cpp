@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <mutex>
 #include <signal.h>
 #include <string>
 #include <string_view>
@@ -197,29 +199,53 @@ void TApplication::ShowException(const std::exception& E) {
   MessageDlg(E.what(), MT_ERROR);
 }
 
+namespace {
+
+// The calls posted by other threads, in the order they were posted. The queue's mutex is what
+// orders a worker's writes before the call that reads them on the loop's thread (GLib's own
+// locks are not the C library's, which thread checkers watch).
+struct TPostedCall {
+  TComponent* Sender;
+  std::function<void()> Work;
+};
+std::mutex PostedMutex;
+std::deque<TPostedCall> Posted;
+bool DrainAttached = false; // an idle source is attached that will run the queue
+
+gboolean RunPosted(gpointer) {
+  for (;;) {
+    TPostedCall call;
+    {
+      std::lock_guard lock(PostedMutex);
+      if (Posted.empty()) {
+        DrainAttached = false;
+        return G_SOURCE_REMOVE;
+      }
+      call = std::move(Posted.front());
+      Posted.pop_front();
+    }
+    try {
+      call.Work();
+    } catch (const std::exception& E) {
+      Application.HandleException(*call.Sender, E);
+    }
+  }
+}
+
+} // namespace
+
 void RunOnMainThread(TComponent& Sender, std::function<void()> Work) {
-  struct TCall {
-    TComponent& Sender;
-    std::function<void()> Work;
-  };
-  auto* work = new TCall{Sender, std::move(Work)};
+  std::lock_guard lock(PostedMutex);
+  Posted.push_back({&Sender, std::move(Work)});
+  if (DrainAttached) return;
+  DrainAttached = true;
   // An idle source on the default context, always: g_main_context_invoke would run the call at
-  // once on a thread that can acquire the context while the loop is between iterations. Sources
-  // of one priority run in the order they were attached.
+  // once on a thread that can acquire the context while the loop is between iterations.
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
-      +[](gpointer Data) -> gboolean {
-        auto& call = *static_cast<TCall*>(Data);
-        try {
-          call.Work();
-        } catch (const std::exception& E) {
-          Application.HandleException(call.Sender, E);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      work, +[](gpointer Data) { delete static_cast<TCall*>(Data); });
+  g_source_set_callback(source, RunPosted, nullptr, nullptr);
+  // A call that opens a message box runs a loop of its own; the calls after it run there too.
+  g_source_set_can_recurse(source, TRUE);
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
 }

@@ -93,8 +93,8 @@ private:
 extern TApplication Application;
 
 // Runs Work on the thread of the event loop (GTK's main context), queued in the order of the
-// calls, as soon as the loop is free. The one way a
-// worker thread changes a widget. An exception that escapes Work goes to
+// calls, as soon as the loop is free; callable from any thread. The one way a worker thread
+// changes a widget. An exception that escapes Work goes to
 // Application.HandleException with Sender, which must outlive the call.
 void RunOnMainThread(TComponent& Sender, std::function<void()> Work);
 
