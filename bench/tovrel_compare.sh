@@ -25,6 +25,11 @@
 #
 #   bench/tovrel_compare.sh [RUNS]      (default 5)
 #
+# TOVREL_BASELINE_BIN names a tovrel_receive of another build (an earlier commit's, say): it runs
+# beside the others as "baseline", so that a change is measured against what it changes in the
+# same run. TOVREL_BENCH_OTHERS lists the established fetchers to run (default
+# "mpop getmail fetchmail").
+#
 # Needs root (Dovecot; getmail, fetchmail and mpop run as nobody through setpriv, as a user's own
 # fetcher would, since getmail refuses to deliver as root), dovecot, openssl, python3,
 # hyperfine, getmail (getmail6), fetchmail, mpop and GNU time. Builds build-bench/bench/tovrel_receive
@@ -135,7 +140,7 @@ set -eu
 bash "$DIR/sessions_ended.sh"
 maildir=$DIR/pop/mail/alice
 rm -rf "\$maildir" "$OUT"
-mkdir -p "\$maildir/new" "\$maildir/cur" "\$maildir/tmp" "$OUT/tovrel" \\
+mkdir -p "\$maildir/new" "\$maildir/cur" "\$maildir/tmp" "$OUT/tovrel" "$OUT/baseline" \\
   "$OUT/getmail/new" "$OUT/getmail/cur" "$OUT/getmail/tmp" "$OUT/fetchmail" \\
   "$OUT/mpop/new" "$OUT/mpop/cur" "$OUT/mpop/tmp"
 ln "$DIR/source/\$1"/* "\$maildir/new/"
@@ -153,6 +158,8 @@ mailbox_count() {
 AS_NOBODY="setpriv --reuid=nobody --regid=nogroup --clear-groups"
 declare -A CMD
 CMD[tovrel]="env SSL_CERT_FILE=$CA $RECEIVE localhost $PS alice secret $OUT/tovrel"
+CMD[baseline]="env SSL_CERT_FILE=$CA ${TOVREL_BASELINE_BIN:-} localhost $PS alice secret \
+$OUT/baseline"
 CMD[getmail]="$AS_NOBODY getmail --getmaildir=$DIR/getmail --rcfile=getmailrc"
 CMD[fetchmail]="$AS_NOBODY env HOME=$DIR/fetchmail FETCHMAILHOME=$DIR/fetchmail fetchmail -s -f $DIR/fetchmail/fetchmailrc --bsmtp $OUT/fetchmail/mail.bsmtp"
 CMD[mpop]="$AS_NOBODY env HOME=$DIR/mpop mpop -q -C $DIR/mpop/mpoprc alice"
@@ -160,8 +167,8 @@ CMD[mpop]="$AS_NOBODY env HOME=$DIR/mpop mpop -q -C $DIR/mpop/mpoprc alice"
 # delivered NAME KIND: what the fetcher delivered from the KIND mailbox, as "messages parts".
 delivered() {
   case $1 in
-  tovrel) echo "$(find "$OUT/tovrel/Maildir/new" -type f | wc -l)" \
-    "$(find "$OUT/tovrel" -maxdepth 1 -type f ! -name 'log*.txt' ! -name '.*' | wc -l)" ;;
+  tovrel | baseline) echo "$(find "$OUT/$1/Maildir/new" -type f | wc -l)" \
+    "$(find "$OUT/$1" -maxdepth 1 -type f ! -name 'log*.txt' ! -name '.*' | wc -l)" ;;
   getmail) echo "$(find "$OUT/getmail/new" -type f | wc -l)" - ;;
   fetchmail) echo "$(grep -c '^MAIL FROM:' "$OUT/fetchmail/mail.bsmtp" || true)" - ;;
   mpop) echo "$(find "$OUT/mpop/new" -type f | wc -l)" - ;;
@@ -188,7 +195,10 @@ check_run() { # NAME KIND COUNT
     exit 1
   fi
 }
-NAMES=(tovrel mpop getmail fetchmail)
+read -r -a OTHERS <<<"${TOVREL_BENCH_OTHERS:-mpop getmail fetchmail}"
+NAMES=(tovrel)
+[ -n "${TOVREL_BASELINE_BIN:-}" ] && NAMES+=(baseline)
+NAMES+=("${OTHERS[@]}")
 for name in "${NAMES[@]}"; do check_run "$name" mixed "$MESSAGES"; done
 
 echo "== draining $MESSAGES messages, each run on a freshly filled mailbox"
@@ -222,33 +232,44 @@ done
 ATTACHMENT_BYTES=$(du -cb "$DIR"/source/attachment/* | tail -1 | cut -f1)
 TEXT_BYTES=$(du -cb "$DIR"/source/text/* | tail -1 | cut -f1)
 
-python3 - "$MESSAGES" "$MIXED_BYTES" "$RUNS" \
-  "${MEDIAN[tovrel]}" "${MEDIAN[mpop]}" "${MEDIAN[getmail]}" "${MEDIAN[fetchmail]}" \
-  "$ATTACHMENT_BYTES" "${RSS[tovrel.attachment]}" "${RSS[mpop.attachment]}" \
-  "${RSS[getmail.attachment]}" "${RSS[fetchmail.attachment]}" \
-  "$TEXT_BYTES" "${RSS[tovrel.text]}" "${RSS[mpop.text]}" "${RSS[getmail.text]}" \
-  "${RSS[fetchmail.text]}" <<'PY'
+# name=median and name.kind=peak pairs for the report, tovrel first.
+report=()
+for name in "${NAMES[@]}"; do
+  report+=("$name=${MEDIAN[$name]}" "$name.attachment=${RSS[$name.attachment]}"
+    "$name.text=${RSS[$name.text]}")
+done
+python3 - "$MESSAGES" "$MIXED_BYTES" "$RUNS" "$ATTACHMENT_BYTES" "$TEXT_BYTES" "${report[@]}" <<'PY'
 import sys
 count, size, runs = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
-others = ("mpop", "getmail", "fetchmail")
-times = dict(zip(("tovrel",) + others, map(float, sys.argv[4:8])))
+sizes = {"attachment": float(sys.argv[4]), "text": float(sys.argv[5])}
+times, rss, names = {}, {}, []
+for pair in sys.argv[6:]:
+    key, value = pair.split("=")
+    if "." in key:
+        name, kind = key.split(".")
+        rss[name, kind] = int(value) * 1024
+    else:
+        names.append(key)
+        times[key] = float(value)
+others = [name for name in names if name != "tovrel"]
 print()
 print(f"draining {count} messages ({size / 2**20:.1f} MiB) from Dovecot over TLS, "
       f"whole programs, median of {runs}")
-for name, t in times.items():
+for name in names:
+    t = times[name]
     print(f"  {name:9s} {t:7.3f} s  {count / t:7.1f} messages/s  {size / t / 1e6:6.1f} MB/s")
 for name in others:
     ratio = times[name] / times["tovrel"]
-    verdict = "ok" if ratio >= 1.0 else "BELOW TARGET"
-    print(f"  tovrel vs {name:9s} {ratio:5.2f}x  (target >= 1) {verdict}")
+    verdict = "" if name == "baseline" else (
+        "  (target >= 1) " + ("ok" if ratio >= 1.0 else "BELOW TARGET"))
+    print(f"  tovrel vs {name:9s} {ratio:5.2f}x{verdict}")
 print()
-for label, args in (("multipart, one base64 attachment", sys.argv[8:13]),
-                    ("text/plain", sys.argv[13:18])):
-    message = float(args[0])
-    ours, *theirs = (int(a) * 1024 for a in args[1:])
+for kind, label in (("attachment", "multipart, one base64 attachment"), ("text", "text/plain")):
+    message = sizes[kind]
+    ours = rss["tovrel", kind]
     ratio = ours / message
     verdict = "ok" if ratio <= 2.5 else "ABOVE TARGET"
     print(f"  one {message / 2**20:.0f} MiB message, {label}: peak RSS tovrel "
           f"{ours / 2**20:6.1f} MiB = {ratio:4.2f}x the message (target <= 2.5) {verdict};" +
-          "".join(f" {name} {rss / 2**20:6.1f} MiB" for name, rss in zip(others, theirs)))
+          "".join(f" {name} {rss[name, kind] / 2**20:6.1f} MiB" for name in others))
 PY
