@@ -250,9 +250,14 @@ void THTTPSend::Abort() {
   FSock->SetStopFlag(true);
 }
 
+void THTTPSend::Cancel() {
+  FSock->Cancel();
+}
+
 std::string THTTPSend::FailureText() {
   const int error = FSock->LastError();
   if (error == 0) return "";
+  if (FSock->Cancelled()) return kCancelledText;
   // The client's own reasons, in ResultString: a request refused before sending, a body that
   // could not be read whole, a call past TotalTimeout.
   if (FRefused || error == EIO || FLate) return FResultString;
