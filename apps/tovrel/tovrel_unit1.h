@@ -29,6 +29,7 @@ public:
   ui::TLabeledEdit Port{*this, "Port"};
   ui::TLabeledEdit User{*this, "User"};
   ui::TLabeledEdit POP3Server{*this, "POP3Server"};
+  ui::TProgressBar ProgressBar1{*this, "ProgressBar1"};
 
   // The receive button: switches the status lines on and starts the receive run with the
   // fields' texts as typed; while a run lasts, stops it (RequestStopRun).
@@ -53,7 +54,7 @@ private:
   void RememberFields();
   // On the event loop's thread once the worker is done.
   void RunEnded();
-  // The run's progress in the window's title.
+  // The run's progress in the bar and the window's title.
   void ShowProgress(int Message, int Count, int64_t Received, int64_t Size);
 
   bool FRunning = false;
