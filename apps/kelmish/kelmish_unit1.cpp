@@ -1,5 +1,6 @@
 #include "apps/kelmish/kelmish_unit1.h"
 
+#include <glib.h>
 #include <stdexcept>
 
 #include "ui/application.h"
@@ -15,6 +16,8 @@ namespace {
 
 // The window's place and size, as named in settings.ini; nothing else is stored.
 constexpr const char* kProgram = "kelmish";
+// How often the bar and the title show the bytes of a post in progress.
+constexpr unsigned kProgressEveryMs = 100;
 
 } // namespace
 
@@ -35,6 +38,7 @@ TForm1::TForm1() : TForm("TForm1") {
 
 TForm1::~TForm1() {
   *FAlive = false;
+  if (FProgressTimer != 0) g_source_remove(FProgressTimer);
   if (FWorker.joinable()) {
     FControl->Cancel();
     FWorker.join();
@@ -65,11 +69,14 @@ void TForm1::Button1Click(ui::TComponent&) {
   Button1.SetCaption(PostCancelCaption);
   ProgressBar1.Clear();
   FControl = std::make_shared<netloom::TTransferControl>();
-  FControl->SetOnProgress([this, alive = FAlive](const netloom::TTransferProgress& Progress) {
-    ui::RunOnMainThread(Button1, [this, alive, Progress] {
-      if (*alive && FPosting) ShowProgress(Progress);
-    });
-  });
+  // The bar and the title follow the bytes every 100 ms while the worker counts them.
+  FProgressTimer = g_timeout_add(
+      kProgressEveryMs,
+      +[](gpointer Self) -> gboolean {
+        static_cast<TForm1*>(Self)->ShowProgress();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
   // The worker writes to a copy of the memo's lines; each change reaches the memo on this
   // thread.
   FLines = std::make_unique<ui::TPostedLines>(Button1, Memo1.Lines());
@@ -93,7 +100,8 @@ void TForm1::Button1Click(ui::TComponent&) {
   });
 }
 
-void TForm1::ShowProgress(const netloom::TTransferProgress& Progress) {
+void TForm1::ShowProgress() {
+  const netloom::TTransferProgress Progress = FControl->Progress();
   const std::string text = ui::TransferProgressText(Progress);
   ProgressBar1.SetFraction(ui::TransferProgressFraction(Progress));
   ProgressBar1.SetText(text);
@@ -102,6 +110,8 @@ void TForm1::ShowProgress(const netloom::TTransferProgress& Progress) {
 
 void TForm1::PostEnded() {
   FWorker.join();
+  g_source_remove(FProgressTimer);
+  FProgressTimer = 0;
   FPosting = false;
   Button1.SetCaption(FIdleCaption);
   SetCaption(FIdleTitle);

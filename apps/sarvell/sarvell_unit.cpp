@@ -1,5 +1,6 @@
 #include "apps/sarvell/sarvell_unit.h"
 
+#include <glib.h>
 #include <stdexcept>
 #include <utility>
 
@@ -22,6 +23,8 @@ std::string CleartextQuestion(const TFormInput& Input) {
 namespace {
 
 constexpr const char* kProgram = "sarvell";
+// How often the bar and the title show the bytes of a post in progress.
+constexpr unsigned kProgressEveryMs = 100;
 
 // A table row's key and value in settings.ini: Row1Key, Row1Value, ...
 std::string RowKey(int Row, int Column) {
@@ -73,6 +76,7 @@ TForm1::TForm1() : TForm("TForm1") {
 
 TForm1::~TForm1() {
   *FAlive = false;
+  if (FProgressTimer != 0) g_source_remove(FProgressTimer);
   if (FWorker.joinable()) {
     FControl->Cancel();
     FWorker.join();
@@ -108,11 +112,14 @@ void TForm1::StartPost(TFormInput Input) {
   Button1.SetCaption(PostCancelCaption);
   ProgressBar1.Clear();
   FControl = std::make_shared<netloom::TTransferControl>();
-  FControl->SetOnProgress([this, alive = FAlive](const netloom::TTransferProgress& Progress) {
-    ui::RunOnMainThread(Button1, [this, alive, Progress] {
-      if (*alive && FPosting) ShowProgress(Progress);
-    });
-  });
+  // The bar and the title follow the bytes every 100 ms while the worker counts them.
+  FProgressTimer = g_timeout_add(
+      kProgressEveryMs,
+      +[](gpointer Self) -> gboolean {
+        static_cast<TForm1*>(Self)->ShowProgress();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
   // The worker writes to a copy of the memo's lines; each change reaches the memo on this
   // thread.
   FLines = std::make_unique<ui::TPostedLines>(Button1, Memo1.Lines());
@@ -140,7 +147,8 @@ void TForm1::StartPost(TFormInput Input) {
       });
 }
 
-void TForm1::ShowProgress(const netloom::TTransferProgress& Progress) {
+void TForm1::ShowProgress() {
+  const netloom::TTransferProgress Progress = FControl->Progress();
   const std::string text = ui::TransferProgressText(Progress);
   ProgressBar1.SetFraction(ui::TransferProgressFraction(Progress));
   ProgressBar1.SetText(text);
@@ -149,6 +157,8 @@ void TForm1::ShowProgress(const netloom::TTransferProgress& Progress) {
 
 void TForm1::PostEnded() {
   FWorker.join();
+  g_source_remove(FProgressTimer);
+  FProgressTimer = 0;
   FPosting = false;
   Button1.SetCaption(FIdleCaption);
   SetCaption(FIdleTitle);

@@ -71,8 +71,8 @@ private:
   void StartPost(TFormInput Input);
   // On the event loop's thread once the worker is done.
   void PostEnded();
-  // The post's bytes in the bar and the title.
-  void ShowProgress(const netloom::TTransferProgress& Progress);
+  // The post's bytes so far in the bar and the title.
+  void ShowProgress();
 
   bool FPosting = false;
   bool FCloseAfterPost = false;
@@ -81,6 +81,7 @@ private:
   std::unique_ptr<ui::TPostedLines> FLines;
   std::shared_ptr<netloom::TTransferControl> FControl;
   std::thread FWorker;
+  unsigned FProgressTimer = 0; // the bar's and title's timer while a post lasts
   // False once the window is gone: the worker's last call to the event loop may come after.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

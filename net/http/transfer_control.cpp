@@ -7,15 +7,15 @@
 namespace netloom {
 
 void TTransferControl::Attach(THTTPSend& HTTP) {
-  FProgress = TTransferProgress{};
   TStream* input = HTTP.InputStream();
-  FProgress.SendSize = input != nullptr ? input->Size() : HTTP.Document().Size();
-  FLastReport = {};
+  const int64_t size = input != nullptr ? input->Size() : HTTP.Document().Size();
   HTTP.Sock().SetOnStatus(
       [this, &HTTP](TBlockSocket&, THookSocketReason Reason, const std::string&) {
-        if (Reason == HR_WriteCount || Reason == HR_ReadCount) Report(HTTP, Reason == HR_ReadCount);
+        if (Reason == HR_WriteCount || Reason == HR_ReadCount) Count(HTTP, Reason == HR_ReadCount);
       });
   const std::lock_guard<std::mutex> lock(FLock);
+  FProgress = TTransferProgress{};
+  FProgress.SendSize = size;
   FHTTP = &HTTP;
   if (FCancelled) HTTP.Cancel();
 }
@@ -34,17 +34,20 @@ void TTransferControl::Cancel() {
   if (FHTTP != nullptr) FHTTP->Cancel();
 }
 
-void TTransferControl::Report(THTTPSend& HTTP, bool Reading) {
-  if (!FOnProgress) return;
-  const bool replyBegins = Reading && !FProgress.Receiving;
+TTransferProgress TTransferControl::Progress() const {
+  const std::lock_guard<std::mutex> lock(FLock);
+  return FProgress;
+}
+
+void TTransferControl::Count(THTTPSend& HTTP, bool Reading) {
+  const int64_t sent = HTTP.Sock().SendCounter();
+  const int64_t received = HTTP.Sock().RecvCounter();
+  const int64_t length = HTTP.DownloadSize();
+  const std::lock_guard<std::mutex> lock(FLock);
   FProgress.Receiving = FProgress.Receiving || Reading;
-  FProgress.Sent = std::min(HTTP.Sock().SendCounter(), FProgress.SendSize);
-  FProgress.Received = HTTP.Sock().RecvCounter();
-  FProgress.ReceiveSize = HTTP.DownloadSize() > 0 ? HTTP.DownloadSize() : -1;
-  const auto now = std::chrono::steady_clock::now();
-  if (!replyBegins && now - FLastReport < FInterval) return;
-  FLastReport = now;
-  FOnProgress(FProgress);
+  FProgress.Sent = std::min(sent, FProgress.SendSize);
+  FProgress.Received = received;
+  FProgress.ReceiveSize = length > 0 ? length : -1;
 }
 
 } // namespace netloom

@@ -1,24 +1,24 @@
 // TTransferControl: one job of HTTP requests, seen from another thread. The job's thread
 // attaches each THTTPSend it runs; any thread may cancel the job, which cancels the request in
-// hand at once (THTTPSend::Cancel) and every request attached after. The job's progress, bytes
-// sent of the request's size and then bytes received of the reply's Content-Length, is reported
-// from the socket's status hook on the job's thread, at most once per interval.
+// hand at once (THTTPSend::Cancel) and every request attached after, and may read how far the
+// request in hand has come: bytes sent of the request body's size, then bytes received of the
+// reply's Content-Length, as the socket's status hook counts them on the job's thread. A window
+// reads it on a timer of its own: the job never waits for the window, and a send that blocks
+// leaves the count where the last bytes left it.
 //
 //   auto control = std::make_shared<TTransferControl>();
-//   control->SetOnProgress([](const TTransferProgress& P) { /* post it to the window */ });
 //   std::thread worker([control] {
 //     THTTPSend http;
 //     control->Attach(http);
 //     http.HTTPMethod("POST", url);
 //     control->Detach(http);
 //   });
-//   ... control->Cancel();   // from the window's thread
+//   ... control->Progress() ...   // from the window's thread, every 100 ms
+//   ... control->Cancel();        // from the window's thread
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 
 namespace netloom {
@@ -34,8 +34,6 @@ struct TTransferProgress {
   int64_t ReceiveSize = -1; // the reply body's Content-Length; -1 until it is known
 };
 
-using TTransferEvent = std::function<void(const TTransferProgress& Progress)>;
-
 class TTransferControl {
 public:
   // On the job's thread, before HTTPMethod: HTTP is the request in hand (its socket's status
@@ -47,23 +45,15 @@ public:
   void Cancel();
   bool Cancelled() const { return FCancelled; }
 
-  // Called on the job's thread as bytes go and come: at most once per Interval, and at once when
-  // the reply begins. Set before the job starts.
-  void SetOnProgress(TTransferEvent Value,
-                     std::chrono::milliseconds Interval = std::chrono::milliseconds(100)) {
-    FOnProgress = std::move(Value);
-    FInterval = Interval;
-  }
+  // From any thread: the request in hand as far as it has come; all 0 before the first one.
+  TTransferProgress Progress() const;
 
 private:
-  void Report(THTTPSend& HTTP, bool Reading);
+  void Count(THTTPSend& HTTP, bool Reading);
 
-  std::mutex FLock; // guards FHTTP against a Cancel while it is attached or detached
+  mutable std::mutex FLock; // guards FHTTP against a Cancel while it changes, and FProgress
   THTTPSend* FHTTP = nullptr;
   std::atomic<bool> FCancelled{false};
-  TTransferEvent FOnProgress;
-  std::chrono::milliseconds FInterval{100};
-  std::chrono::steady_clock::time_point FLastReport;
   TTransferProgress FProgress;
 };
 
