@@ -53,6 +53,10 @@ bool TStallingServer::WaitClientGone(int TimeoutMs) const {
 
 void TStallingServer::Run(TScriptConnection& Connection) {
   const int fd = Connection.Fd();
+  // A small receive buffer, fixed: the kernel would otherwise let it grow to megabytes, and the
+  // client's send would block only once those were full.
+  const int small = 64 * 1024;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   std::vector<char> buffer(64 * 1024);
   std::string head;
   int64_t total = 0;
@@ -99,7 +103,7 @@ void TStallingServer::Run(TScriptConnection& Connection) {
   while (FNext == kHold && !FStopping)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (FNext == kRelease) {
-    // 64 KiB every 5 ms: 16 MiB take a second or two.
+    // 64 KiB every 5 ms: a few MiB take a second or so.
     if (!readBody(length, 5)) return gone();
     FWhole = true;
     Connection.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(FReplyBody.size()) +

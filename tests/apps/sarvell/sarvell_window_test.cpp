@@ -293,13 +293,13 @@ private:
   std::string FPath;
 };
 
-// A 16 MiB file to a server that has stopped reading (with a few MiB held in the kernel's buffers):
+// A 4 MiB file to a server that has stopped reading:
 // the worker is blocked in its send, and the window still takes a key typed into a field; the
 // button reads キャンセル, the bar and the title show the bytes sent so far of the body. Released,
 // the server reads the rest slowly and the bar moves on; the reply reaches the memo, and the
 // button, bar and title are as before.
 TEST_F(SarvellWindow, TheWindowAnswersWhileAnUploadIsStalledAndTheBarAndTitleFollowIt) {
-  const TUploadFile file(16 * 1024 * 1024);
+  const TUploadFile file(4 * 1024 * 1024);
   netloom_test::TStallingServer server(netloom_test::SM_StopReading, "{\"saved\": true}");
   TForm1 form;
   ASSERT_TRUE(netloom_test::ShowAndFocus(form));
@@ -315,7 +315,7 @@ TEST_F(SarvellWindow, TheWindowAnswersWhileAnUploadIsStalledAndTheBarAndTitleFol
     return form.ProgressBar1.Text().starts_with("送信中 ");
   })) << form.ProgressBar1.Text();
   // The body: the file and its part head.
-  EXPECT_TRUE(form.ProgressBar1.Text().ends_with(" / 16.0 MiB")) << form.ProgressBar1.Text();
+  EXPECT_TRUE(form.ProgressBar1.Text().ends_with(" / 4097 KiB")) << form.ProgressBar1.Text();
   EXPECT_GT(form.ProgressBar1.Fraction(), 0.0);
   EXPECT_LT(form.ProgressBar1.Fraction(), 0.5);
   EXPECT_EQ(form.Caption(), title + " — " + form.ProgressBar1.Text());
@@ -402,11 +402,11 @@ TEST_P(SarvellCancel, EndsThePostAtOnceAndTheMemoSaysItWasCancelled) {
 INSTANTIATE_TEST_SUITE_P(
     Stalled, SarvellCancel,
     ::testing::Values(TCancelCase{"UploadToAServerThatStoppedReading_ByTheButton",
-                                  netloom_test::SM_StopReading, 16 * 1024 * 1024, false},
+                                  netloom_test::SM_StopReading, 4 * 1024 * 1024, false},
                       TCancelCase{"ReplyThatNeverComes_ByTheButton", netloom_test::SM_NeverAnswer,
                                   4096, false},
                       TCancelCase{"UploadToAServerThatStoppedReading_ByClosingTheWindow",
-                                  netloom_test::SM_StopReading, 16 * 1024 * 1024, true},
+                                  netloom_test::SM_StopReading, 4 * 1024 * 1024, true},
                       TCancelCase{"ReplyThatNeverComes_ByClosingTheWindow",
                                   netloom_test::SM_NeverAnswer, 4096, true}),
     [](const auto& Info) { return std::string(Info.param.Name); });
