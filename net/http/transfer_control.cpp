@@ -21,6 +21,9 @@ void TTransferControl::Attach(THTTPSend& HTTP) {
 }
 
 void TTransferControl::Detach(THTTPSend& HTTP) {
+  // The last count: a reply read whole in the packet that brought its head reported its length
+  // only once the call had read its head.
+  if (HTTP.Sock().RecvCounter() > 0) Count(HTTP, true);
   {
     const std::lock_guard<std::mutex> lock(FLock);
     if (FHTTP == &HTTP) FHTTP = nullptr;
