@@ -232,8 +232,6 @@ void TForm::GetBounds(int& ALeft, int& ATop, int& AWidth, int& AHeight) const {
 }
 
 void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
-  FLeft = ALeft;
-  FTop = ATop;
   gtk_window_move(GTK_WINDOW(FWindow), ALeft, ATop);
   if (AWidth > 0 && AHeight > 0) {
     gtk_window_set_default_size(GTK_WINDOW(FWindow), AWidth, AHeight);
