@@ -89,13 +89,14 @@ void TStallingServer::Run(TScriptConnection& Connection) {
   };
   if (!readBody(FMode == SM_StopReading ? std::min<int64_t>(length, 64 * 1024) : length, 0))
     return gone();
-  // Still once the unread queue stops growing: the client's send is blocked by then.
+  // Still once the unread queue has not grown for 600 ms: the client's send is blocked by then,
+  // not just slow (a sanitizer build reads its file slowly).
   int queued = -1;
-  while (!FStopping) {
+  for (int same = 0; same < 2 && !FStopping;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     int now = 0;
     ::ioctl(fd, FIONREAD, &now);
-    if (now == queued) break;
+    same = now == queued ? same + 1 : 0;
     queued = now;
   }
   FBytesAtStall = total + queued;
