@@ -1,9 +1,11 @@
 // The mail receiver's window: the POP3 server, port, user name and password, the receive button
-// that runs the whole receive run, and the memo that shows the run's lines.
+// that runs the whole receive run, the memo that shows the run's lines and, below them, the bar
+// that shows the message in hand.
 //
 // The run goes on a worker thread of its own, so that the window repaints, moves and takes
-// input while it lasts; the memo shows each line as it comes (ui::TPostedLines). While a run
-// lasts the button reads 中止 and stops it.
+// input while it lasts; the memo shows each line as it comes (ui::TPostedLines), the bar and the
+// title which message of how many is in hand and its kilobytes. While a run lasts the button
+// reads 中止 and stops it.
 #pragma once
 
 #include <cstdint>
