@@ -226,6 +226,19 @@ void TForm::SetCaption(std::string_view Value) {
   gtk_window_set_title(GTK_WINDOW(FWindow), ValidUtf8(Value).c_str());
 }
 
+void TForm::GetBounds(int& ALeft, int& ATop, int& AWidth, int& AHeight) const {
+  gtk_window_get_position(GTK_WINDOW(FWindow), &ALeft, &ATop);
+  gtk_window_get_size(GTK_WINDOW(FWindow), &AWidth, &AHeight);
+}
+
+void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
+  gtk_window_move(GTK_WINDOW(FWindow), ALeft, ATop);
+  if (AWidth > 0 && AHeight > 0) {
+    gtk_window_set_default_size(GTK_WINDOW(FWindow), AWidth, AHeight);
+    gtk_window_resize(GTK_WINDOW(FWindow), AWidth, AHeight);
+  }
+}
+
 void TForm::Show() {
   gtk_widget_show(FWindow);
   gtk_window_present(GTK_WINDOW(FWindow));

@@ -119,6 +119,11 @@ public:
   int Top() const { return FTop; }
   int ClientWidth() const { return FClientWidth; }
   int ClientHeight() const { return FClientHeight; }
+  // The window's place on screen and its size as they are now, after the user moved or resized
+  // it: screen pixels, the place of its frame and the size of its client area.
+  void GetBounds(int& ALeft, int& ATop, int& AWidth, int& AHeight) const;
+  // Moves and sizes the window as the user would; before it is shown, where it will appear.
+  void SetBounds(int ALeft, int ATop, int AWidth, int AHeight);
 
   void Show();
   void Hide();

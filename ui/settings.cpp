@@ -1,8 +1,11 @@
 #include "ui/settings.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <glib.h>
 #include <glib/gstdio.h>
+
+#include "ui/forms.h"
 
 namespace ui {
 
@@ -65,6 +68,30 @@ bool TSettings::Save() {
                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
   g_free(data);
   return written != FALSE;
+}
+
+namespace {
+
+constexpr const char* kBoundsKeys[] = {"Left", "Top", "Width", "Height"};
+
+} // namespace
+
+void RememberBounds(TSettings& Settings, const TForm& Form) {
+  int bounds[4] = {};
+  Form.GetBounds(bounds[0], bounds[1], bounds[2], bounds[3]);
+  for (int i = 0; i < 4; ++i)
+    Settings.Set(Form.ClassName(), kBoundsKeys[i], std::to_string(bounds[i]));
+}
+
+void RestoreBounds(const TSettings& Settings, TForm& Form) {
+  int bounds[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    const std::string value = Settings.Get(Form.ClassName(), kBoundsKeys[i], "");
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), bounds[i]);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size()) return;
+  }
+  if (bounds[2] <= 0 || bounds[3] <= 0) return;
+  Form.SetBounds(bounds[0], bounds[1], bounds[2], bounds[3]);
 }
 
 } // namespace ui

@@ -41,6 +41,14 @@ private:
   GKeyFile* FFile;
 };
 
+class TForm;
+
+// A window's place and size (TForm::GetBounds) in its group, as Left, Top, Width and Height.
+void RememberBounds(TSettings& Settings, const TForm& Form);
+// Puts the window where RememberBounds found it. Without all four values as numbers, or with a
+// size that is not above 0, the window stays where and as large as its layout says.
+void RestoreBounds(const TSettings& Settings, TForm& Form);
+
 // $XDG_CONFIG_HOME, or $HOME/.config when it is unset, empty or relative.
 std::string ConfigHome();
 

@@ -1,5 +1,6 @@
 #include "ui/std_controls.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtk/gtk.h>
 #include <utility>
@@ -284,6 +285,39 @@ bool TLabeledEdit::Masked() const {
 
 bool TLabeledEdit::ReadOnly() const {
   return !gtk_editable_get_editable(GTK_EDITABLE(Handle()));
+}
+
+// --- TProgressBar ------------------------------------------------------------------------------
+
+TProgressBar::TProgressBar(TForm& Owner, std::string_view Name)
+    : TControl(Owner, Name, GTK_TYPE_PROGRESS_BAR, "a GtkProgressBar") {
+  Clear();
+}
+
+double TProgressBar::Fraction() const {
+  return gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(Handle()));
+}
+
+void TProgressBar::SetFraction(double Value) {
+  if (Value < 0)
+    gtk_progress_bar_pulse(GTK_PROGRESS_BAR(Handle()));
+  else
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(Handle()), std::min(Value, 1.0));
+}
+
+std::string TProgressBar::Text() const {
+  const char* text = gtk_progress_bar_get_text(GTK_PROGRESS_BAR(Handle()));
+  return text ? text : "";
+}
+
+void TProgressBar::SetText(std::string_view Value) {
+  // show-text with a null text would show the percentage: an empty bar shows a blank instead.
+  gtk_progress_bar_set_text(GTK_PROGRESS_BAR(Handle()), ValidUtf8(Value).c_str());
+}
+
+void TProgressBar::Clear() {
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(Handle()), 0.0);
+  SetText("");
 }
 
 } // namespace ui

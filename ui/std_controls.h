@@ -1,4 +1,4 @@
-// The standard controls: button, memo and labelled edit.
+// The standard controls: button, memo, labelled edit and progress bar.
 #pragma once
 
 #include <memory>
@@ -100,6 +100,23 @@ private:
 
   TBoundLabel FEditLabel;
   TLabelPosition FLabelPosition = LP_LEFT;
+};
+
+// A progress bar with its text on it (layout: a GtkProgressBar with show-text): a job's bytes
+// sent or received. Between jobs it is empty, no fill and no text, and keeps its place, so that
+// nothing around it moves when a job starts or ends.
+class TProgressBar : public TControl {
+public:
+  TProgressBar(TForm& Owner, std::string_view Name);
+
+  // The fill from 0 to 1. Below 0: the end is unknown, and each call moves a block to and fro
+  // instead, so that the bar still shows that the job goes on.
+  double Fraction() const;
+  void SetFraction(double Value);
+  std::string Text() const;
+  void SetText(std::string_view Value);
+  // Empty again: no fill, no text.
+  void Clear();
 };
 
 } // namespace ui

@@ -45,18 +45,25 @@ ETokenError::ETokenError()
     : std::invalid_argument("アクセストークンに改行 (CR, LF) または NUL 文字が含まれています。"
                             "送信しませんでした。") {}
 
-bool PostNotify(std::string_view Token, std::string_view Message, ui::TLines& Status,
-                std::string_view URL, std::string* Why) {
-  const std::string Trimmed = netloom::Trim(Token);
-  if (Trimmed.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+void CheckToken(std::string_view Token) {
+  if (netloom::Trim(Token).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
     throw ETokenError();
+}
+
+bool PostNotify(std::string_view Token, std::string_view Message, ui::TLines& Status,
+                std::string_view URL, std::string* Why, netloom::TTransferControl* Control) {
+  CheckToken(Token);
+  const std::string Trimmed = netloom::Trim(Token);
   netloom::TFormData Form;
   AddMessage(Form, Message);
   auto HTTP = std::make_unique<netloom::THTTPSend>();
   HTTP->Headers().Add("Authorization: Bearer " + Trimmed);
   HTTP->SetInputStream(&Form);
   HTTP->SetMimeType(Form.MimeType());
-  if (!HTTP->HTTPMethod("POST", URL)) {
+  if (Control != nullptr) Control->Attach(*HTTP);
+  const bool posted = HTTP->HTTPMethod("POST", URL);
+  if (Control != nullptr) Control->Detach(*HTTP);
+  if (!posted) {
     if (Why != nullptr) *Why = HTTP->FailureText();
     return false;
   }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "net/base/stream.h"
+#include "net/http/transfer_control.h"
 #include "ui/lines.h"
 
 namespace kelmish {
@@ -37,6 +38,8 @@ std::string BuildNotifyBody(std::string_view Message, std::string& Boundary);
 struct ETokenError : std::invalid_argument {
   ETokenError();
 };
+// Throws ETokenError for such a token; the window asks before it starts the post.
+void CheckToken(std::string_view Token);
 
 // POSTs Message to URL with "Authorization: Bearer " and the token trimmed (sent also when
 // empty); a token that still holds CR, LF or a 0 byte throws ETokenError. On success (a reply
@@ -44,7 +47,10 @@ struct ETokenError : std::invalid_argument {
 // result is true; on a failure Status is left as it was.
 // After a failure Why, when given, receives why in words a user understands
 // (netloom::THTTPSend::FailureText).
+// Control, when given, lets another thread cancel the post and reports its progress (see
+// net/http/transfer_control.h); a cancelled post fails with THTTPSend::kCancelledText in Why.
 bool PostNotify(std::string_view Token, std::string_view Message, ui::TLines& Status,
-                std::string_view URL = NotifyURL, std::string* Why = nullptr);
+                std::string_view URL = NotifyURL, std::string* Why = nullptr,
+                netloom::TTransferControl* Control = nullptr);
 
 } // namespace kelmish

@@ -84,7 +84,7 @@ bool CredentialsInTheClear(const TFormInput& Input) {
 }
 
 bool PostForm(const TFormInput& Input, ui::TLines& Reply, const TConfirmCleartext& Confirm,
-              std::string* Why) {
+              std::string* Why, netloom::TTransferControl* Control) {
   if (CredentialsInTheClear(Input) && !(Confirm && Confirm(Input))) return false;
   // The body is read from the file while it is sent: memory stays small whatever the file's size.
   const std::unique_ptr<netloom::TFormData> Form = FormBody(Input);
@@ -95,14 +95,17 @@ bool PostForm(const TFormInput& Input, ui::TLines& Reply, const TConfirmCleartex
     HTTP->SetInputStream(Form.get());
     HTTP->SetMimeType(Form->MimeType());
     HTTP->Headers().Add("Header: content");
-    if (HTTP->HTTPMethod("POST", Input.URL)) {
+    if (Control != nullptr) Control->Attach(*HTTP);
+    const bool posted = HTTP->HTTPMethod("POST", Input.URL);
+    if (Control != nullptr) Control->Detach(*HTTP);
+    if (posted) {
       Reply.SetText(HTTP->Document().DataString());
       return true;
     }
     // A large file, checked as it was sent, held the boundary: the request was cut off before
     // that slice went. Another boundary, and the whole request again (EBoundaryError once the
-    // draws are spent).
-    if (!Form->BoundaryHit()) {
+    // draws are spent); not after a cancel.
+    if (!Form->BoundaryHit() || HTTP->Sock().Cancelled()) {
       if (Why != nullptr) *Why = HTTP->FailureText();
       return false;
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/http/form_data.h"
+#include "net/http/transfer_control.h"
 #include "ui/lines.h"
 
 namespace sarvell {
@@ -65,8 +66,12 @@ using TConfirmCleartext = std::function<bool(const TFormInput& Input)>;
 // When the credentials would go in the clear, Confirm is asked first; when it says no, or there
 // is none, nothing is sent (not even the file is read) and the result is false.
 // After a failed exchange Why, when given, receives why in words a user understands
-// (netloom::THTTPSend::FailureText); after a cancel it is left empty.
+// (netloom::THTTPSend::FailureText); after Confirm said no it is left empty.
+// Control, when given, lets another thread cancel the post and reports its progress (see
+// net/http/transfer_control.h); a cancelled post fails with THTTPSend::kCancelledText in Why and
+// is never sent again.
 bool PostForm(const TFormInput& Input, ui::TLines& Reply,
-              const TConfirmCleartext& Confirm = nullptr, std::string* Why = nullptr);
+              const TConfirmCleartext& Confirm = nullptr, std::string* Why = nullptr,
+              netloom::TTransferControl* Control = nullptr);
 
 } // namespace sarvell

@@ -6,6 +6,7 @@
 
 #include "apps/tovrel/receive_run.h"
 #include "ui/application.h"
+#include "ui/progress_text.h"
 #include "ui/settings.h"
 
 namespace tovrel {
@@ -106,10 +107,13 @@ void TForm1::GetEmail(std::string_view pop3host, std::string_view login, std::st
 }
 
 void TForm1::ShowProgress(int Message, int Count, int64_t Received, int64_t Size) {
-  // In the title: no designed control moves. "message 12 / 300 (40 / 120 KiB)".
-  const auto KiB = [](int64_t Bytes) { return std::to_string((Bytes + 1023) / 1024); };
-  SetCaption(FIdleTitle + " — " + std::to_string(Message) + " / " + std::to_string(Count) + " (" +
-             KiB(Received) + " / " + KiB(Size) + " KiB)");
+  // The bar fills with the message in hand; its text and the title say which of how many:
+  // "12 / 300 (40 / 120 KiB)".
+  const std::string text = ui::MessageProgressText(Message, Count, Received, Size);
+  ProgressBar1.SetFraction(Size > 0 ? static_cast<double>(Received) / static_cast<double>(Size)
+                                    : 0.0);
+  ProgressBar1.SetText(text);
+  SetCaption(ui::ProgressTitle(FIdleTitle, text));
 }
 
 void TForm1::RunEnded() {
@@ -121,6 +125,7 @@ void TForm1::RunEnded() {
   FRunning = false;
   POP3btn.SetCaption(FIdleCaption);
   SetCaption(FIdleTitle);
+  ProgressBar1.Clear();
   if (FCloseAfterRun) Close();
 }
 

@@ -1,9 +1,11 @@
 // The mail receiver's window: the POP3 server, port, user name and password, the receive button
-// that runs the whole receive run, and the memo that shows the run's lines.
+// that runs the whole receive run, the memo that shows the run's lines and, below them, the bar
+// that shows the message in hand.
 //
 // The run goes on a worker thread of its own, so that the window repaints, moves and takes
-// input while it lasts; the memo shows each line as it comes (ui::TPostedLines). While a run
-// lasts the button reads 中止 and stops it.
+// input while it lasts; the memo shows each line as it comes (ui::TPostedLines), the bar and the
+// title which message of how many is in hand and its kilobytes. While a run lasts the button
+// reads 中止 and stops it.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,7 @@ public:
   ui::TLabeledEdit Port{*this, "Port"};
   ui::TLabeledEdit User{*this, "User"};
   ui::TLabeledEdit POP3Server{*this, "POP3Server"};
+  ui::TProgressBar ProgressBar1{*this, "ProgressBar1"};
 
   // The receive button: switches the status lines on and starts the receive run with the
   // fields' texts as typed; while a run lasts, stops it (RequestStopRun).
@@ -53,7 +56,7 @@ private:
   void RememberFields();
   // On the event loop's thread once the worker is done.
   void RunEnded();
-  // The run's progress in the window's title.
+  // The run's progress in the bar and the window's title.
   void ShowProgress(int Message, int Count, int64_t Received, int64_t Size);
 
   bool FRunning = false;

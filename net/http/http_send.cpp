@@ -223,8 +223,6 @@ std::string ConnectionShape(std::string_view Scheme, TTCPBlockSocket& Sock,
 THTTPSend::THTTPSend() : FSock(std::make_unique<TTCPBlockSocket>()) {
   FSock->SetOwner(this);
   FSock->SetConvertLineEnd(true);
-  FSock->SetSizeRecvBuffer(65536);
-  FSock->SetSizeSendBuffer(65536);
   // A status or head line must arrive whole within Timeout however the server doles it out; a
   // body may take longer while it flows at 1 KiB per Timeout at least.
   FSock->SetInterPacketTimeout(false);
@@ -250,9 +248,14 @@ void THTTPSend::Abort() {
   FSock->SetStopFlag(true);
 }
 
+void THTTPSend::Cancel() {
+  FSock->Cancel();
+}
+
 std::string THTTPSend::FailureText() {
   const int error = FSock->LastError();
   if (error == 0) return "";
+  if (FSock->Cancelled()) return kCancelledText;
   // The client's own reasons, in ResultString: a request refused before sending, a body that
   // could not be read whole, a call past TotalTimeout.
   if (FRefused || error == EIO || FLate) return FResultString;
@@ -337,6 +340,11 @@ std::string THTTPSend::PrepareHeaders() {
 
 bool THTTPSend::InternalDoConnect(bool NeedSSL) {
   FSock->CloseSocket();
+  // 64 KiB kernel buffers each way, for every new connection: CloseSocket drops the options
+  // that wait for a descriptor. Bytes counted as sent have then nearly reached the server, and
+  // a stalled server holds up little of the request in this machine's queue.
+  FSock->SetSizeRecvBuffer(65536);
+  FSock->SetSizeSendBuffer(65536);
   FSock->SetLineBuffer("");
   FAliveHost.clear();
   FAlivePort.clear();

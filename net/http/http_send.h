@@ -87,10 +87,18 @@ public:
   // Makes the running socket operation give up (ECONNABORTED); callable from another thread or
   // from a status hook while HTTPMethod runs.
   void Abort();
+  // Ends the running call from another thread within moments, whatever it waits for: the
+  // socket's Cancel shuts the connection down, which wakes a send blocked on a server that has
+  // stopped reading and a wait for a reply that does not come. The call fails with ECONNABORTED
+  // (103) and nothing more of the request is sent; so does every later call of this client
+  // until Sock().ResetCancel().
+  void Cancel();
   // Why the last HTTPMethod failed, in words a user understands: the refusal's or the client's
   // own reason (ResultString), the connection's or certificate's problem, a reply that could not
   // be read. Never a credential. Empty after a call that succeeded.
   std::string FailureText();
+  // FailureText after a Cancel.
+  static constexpr const char* kCancelledText = "the request was cancelled";
 
   // --- properties ------------------------------------------------------------------------------
 

@@ -348,8 +348,11 @@ void TBlockSocket::InternalCreateSocket(const TVarSin& Sin) {
   ClearLineBuffer();
   FBinded = false;
   FIP6used = Sin.sa.sa_family == AF_INET6;
-  FSocket =
-      ::socket(FIP6used ? AF_INET6 : AF_INET, GetSocketType() | SOCK_CLOEXEC, GetSocketProtocol());
+  {
+    const std::lock_guard<std::mutex> lock(FSocketLock);
+    FSocket = ::socket(FIP6used ? AF_INET6 : AF_INET, GetSocketType() | SOCK_CLOEXEC,
+                       GetSocketProtocol());
+  }
   if (FSocket == -1) FLastError = errno;
   ExceptCheck();
   DoStatus(HR_SocketCreate, FIP6used ? "IPv6" : "IPv4");
@@ -363,11 +366,33 @@ void TBlockSocket::CloseSocket() {
 }
 
 void TBlockSocket::AbortSocket() {
-  if (FSocket != -1) ::close(FSocket);
-  FSocket = -1;
+  {
+    const std::lock_guard<std::mutex> lock(FSocketLock);
+    if (FSocket != -1) ::close(FSocket);
+    FSocket = -1;
+  }
   FDelayedOptions.clear();
   FFamily = FFamilySave;
   DoStatus(HR_SocketClose, "");
+}
+
+void TBlockSocket::Cancel() {
+  FCancelled = true;
+  FStopFlag = true;
+  const std::lock_guard<std::mutex> lock(FSocketLock);
+  if (FSocket == -1) return;
+  // Dissolving the association (connect to AF_UNSPEC) aborts a TCP connection as a close with
+  // a zero linger time would: a reset goes to the peer and the unsent queue is dropped, where a
+  // shutdown would still deliver that queue once the peer reads again. The shutdown after it
+  // covers a system that refuses the dissolution; both wake a thread blocked on the descriptor,
+  // which stays open until that thread closes it. The zero linger time makes that close
+  // abortive too.
+  const linger abortive{1, 0};
+  ::setsockopt(FSocket, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  sockaddr unspecified{};
+  unspecified.sa_family = AF_UNSPEC;
+  ::connect(FSocket, &unspecified, sizeof unspecified);
+  ::shutdown(FSocket, SHUT_RDWR);
 }
 
 void TBlockSocket::AbortWithError(int Code) {
@@ -381,7 +406,10 @@ void TBlockSocket::AbortWithError(int Code) {
 void TBlockSocket::SetSocket(int Value) {
   FRecvCounter = 0;
   FSendCounter = 0;
-  FSocket = Value;
+  {
+    const std::lock_guard<std::mutex> lock(FSocketLock);
+    FSocket = Value;
+  }
   FLocalSin = {};
   FRemoteSin = {};
   socklen_t length = sizeof(FLocalSin);
@@ -454,6 +482,11 @@ void TBlockSocket::Bind(const std::string& IP, const std::string& Port) {
 }
 
 void TBlockSocket::Connect(const std::string& IP, const std::string& Port) {
+  if (FCancelled) {
+    FLastError = ECONNABORTED;
+    ExceptCheck();
+    return;
+  }
   TVarSin sin{};
   if (SetSin(sin, IP, Port) == 0) {
     if (FSocket == -1) InternalCreateSocket(sin);
@@ -631,6 +664,11 @@ bool TBlockSocket::TestStopFlag() {
   DoHeartbeat();
   if (DeadlinePassed()) {
     FLastError = ETIMEDOUT;
+    ExceptCheck();
+    return true;
+  }
+  if (FCancelled) {
+    FLastError = ECONNABORTED;
     ExceptCheck();
     return true;
   }
@@ -1315,6 +1353,10 @@ int TBlockSocket::SockCheck(int SockResult) {
 }
 
 void TBlockSocket::ExceptCheck() {
+  // Whatever a cancelled connection's shutdown made the operation see (EPIPE, a close by the
+  // peer, a wait that woke with nothing), the cause is the cancel.
+  if (FCancelled && FLastError != 0 && FLastError != EINPROGRESS && FLastError != EWOULDBLOCK)
+    FLastError = ECONNABORTED;
   if (FLastError == 0) {
     FLastErrorDesc.clear(); // the text of 0 is empty
     return;

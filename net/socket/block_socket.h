@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <string>
@@ -316,6 +317,17 @@ public:
   void SetSendMaxChunk(int Value) { FSendMaxChunk = Value; }
   bool StopFlag() const { return FStopFlag; }
   void SetStopFlag(bool Value) { FStopFlag = Value; }
+  // Ends the connection's work from any thread, for good: the stop flag is set, and the
+  // connection is aborted with the descriptor left open (no close, so that its number cannot be
+  // reused under the thread that still holds it): the peer gets a reset, what the kernel still
+  // holds unsent is dropped, and a send, receive or wait blocked in that thread wakes at once, a
+  // TLS record half written included. After a cancel no more bytes reach the peer. Every later
+  // operation of the socket, a new connection included, fails with ECONNABORTED (103), as does
+  // the one it woke, until ResetCancel.
+  void Cancel();
+  bool Cancelled() const { return FCancelled; }
+  // Lets the socket work again after a Cancel; on the thread that drives it.
+  void ResetCancel() { FCancelled = false; }
   // A point in time after which every wait, send and receive of this socket fails with
   // ETIMEDOUT: the whole time a caller allows one exchange, however the peer doles out its
   // bytes. None until set; ClearDeadline removes it.
@@ -461,6 +473,11 @@ private:
   int FSendMaxChunk = 65536;
   // Set from another thread (THTTPSend::Abort) or a hook while a wait runs.
   std::atomic<bool> FStopFlag{false};
+  // Set by Cancel from another thread; stays until ResetCancel.
+  std::atomic<bool> FCancelled{false};
+  // Held while FSocket changes and by Cancel while it shuts the descriptor down: Cancel never
+  // touches a number that was closed and may have been handed out again.
+  std::mutex FSocketLock;
   bool FHasDeadline = false;
   TWaitClock::TClock::time_point FDeadline;
   int FNonblockSendTimeout = 15000;

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <random>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -703,6 +704,94 @@ TEST(StopFlag, AHeartbeatCanStopALongWait) {
   EXPECT_EQ(sock.LastError(), 110); // the wait reports "not ready"
   EXPECT_GE(beats, 3);
   EXPECT_FALSE(sock.StopFlag());
+}
+
+// --- cancel from another thread ----------------------------------------------------------------
+
+// A client blocked on a peer that has stopped reading (its send) or says nothing (its wait for a
+// line); another thread cancels. The blocked call returns with 103 within moments, the
+// connection carries nothing more, and so does every later call.
+struct TCancelCase {
+  const char* Name;
+  bool Sending; // blocked in a send to a full buffer, else in a wait for a line
+};
+
+class CancelSocket : public ::testing::TestWithParam<TCancelCase> {};
+
+TEST_P(CancelSocket, WakesTheBlockedCallWhichFailsWith103AndNothingMoreGoesOut) {
+  const bool sending = GetParam().Sending;
+  // What the peer holds unread once the client's send has stalled: the most that may reach it.
+  std::atomic<int> stalledAt{-1};
+  std::atomic<bool> cancelled{false};
+  TScriptServer server([&](TScriptConnection& c) {
+    int queued = -1;
+    for (;;) {
+      c.Pause(300);
+      int now = 0;
+      ioctl(c.Fd(), FIONREAD, &now);
+      if (now == queued) break;
+      queued = now;
+    }
+    stalledAt = queued;
+    while (!cancelled)
+      c.Pause(10);
+    c.ReadUntilClose(5000);
+  });
+  TTCPBlockSocket sock;
+  ConnectTo(sock, server);
+  std::thread canceller([&] {
+    while (stalledAt < 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The client is blocked by now: in its send since the peer's buffer stopped filling, or in
+    // its wait, which has been going on as long.
+    sock.Cancel();
+    cancelled = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  if (sending) {
+    const std::string body(64 * 1024 * 1024, 'x');
+    EXPECT_LT(sock.SendString(body), static_cast<int>(body.size()));
+  } else {
+    EXPECT_EQ(sock.RecvString(60000), "");
+  }
+  const auto after = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  EXPECT_EQ(sock.LastError(), 103) << sock.LastErrorDesc();
+  EXPECT_TRUE(sock.Cancelled());
+  // Measured from the start of the call, which includes the peer's stall detection (~1 s).
+  EXPECT_LT(after, std::chrono::seconds(10));
+  // Nothing more on this connection: no send, no read, no new connection.
+  EXPECT_EQ(sock.SendString("more"), 0);
+  EXPECT_EQ(sock.LastError(), 103);
+  EXPECT_EQ(sock.RecvString(100), "");
+  EXPECT_EQ(sock.LastError(), 103);
+  sock.CloseSocket();
+  EXPECT_TRUE(server.WaitIdle(1, 10000));
+  // The peer got only what it held unread when the client stalled: the client's unsent queue was
+  // dropped with the close.
+  EXPECT_LE(server.Received().size(), static_cast<size_t>(stalledAt.load()));
+  sock.Connect(server.Address(), server.PortText());
+  EXPECT_EQ(sock.LastError(), 103);
+  // ResetCancel lets the socket work again.
+  sock.CloseSocket();
+  sock.ResetCancel();
+  TScriptServer next([](TScriptConnection& c) { c.Send("hello\r\n"); });
+  ConnectTo(sock, next);
+  EXPECT_EQ(sock.RecvString(5000), "hello");
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocked, CancelSocket,
+                         ::testing::Values(TCancelCase{"InASendToAPeerThatStoppedReading", true},
+                                           TCancelCase{"InAWaitForALineThatNeverComes", false}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(Cancel, BeforeTheConnectionTheConnectFailsWith103) {
+  TScriptServer server([](TScriptConnection& c) { c.Silent(2000); });
+  TTCPBlockSocket sock;
+  sock.Cancel();
+  sock.Connect(server.Address(), server.PortText());
+  EXPECT_EQ(sock.LastError(), 103);
+  EXPECT_EQ(server.Accepted(), 0);
 }
 
 // --- connecting, resolving, binding --------------------------------------------------------------

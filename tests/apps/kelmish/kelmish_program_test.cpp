@@ -28,6 +28,7 @@
 
 #include "tests/support/program_session.h"
 #include "tests/support/recorded_request.h"
+#include "tests/support/stalling_server.h"
 #include "tests/support/tls_peer.h"
 #include "tests/support/xvfb_display.h"
 
@@ -281,6 +282,26 @@ TEST(KelmishProgram, PostsToTheEndpointGivenOnItsCommandLine) {
                       boundary + "--\r\n");
   ASSERT_TRUE(program.CloseWindow());
   EXPECT_EQ(program.WaitExit(20), 0) << program.Log();
+}
+
+// Closing the window while a post waits for a reply that never comes cancels the post and ends
+// the program; the server sees the connection end without another byte.
+TEST(KelmishProgram, ClosingTheWindowDuringAPostCancelsItAndEndsTheProgram) {
+  netloom_test::TStallingServer server(netloom_test::SM_NeverAnswer);
+  netloom_test::TProgramOnXvfb program(NETLOOM_KELMISH_PROGRAM, NETLOOM_TEST_ARTIFACTS_DIR,
+                                       "kelmish_program_test.waiting",
+                                       {"--endpoint", server.URL()});
+  ASSERT_TRUE(program.Start()) << program.Error();
+  const std::string& window = program.Window();
+  ASSERT_TRUE(Xdotool({"mousemove", "0", "0", "windowfocus", "--sync", window}));
+  ASSERT_TRUE(Xdotool({"type", "--delay", "20", "tok-789"}));
+  ASSERT_TRUE(Xdotool({"mousemove", "--window", window, "269", "20", "click", "1"}));
+  ASSERT_TRUE(server.WaitStalled(60000)) << program.Log();
+  ASSERT_TRUE(program.CloseWindow());
+  EXPECT_EQ(program.WaitExit(20), 0) << program.Log();
+  server.Drain();
+  ASSERT_TRUE(server.WaitClientGone());
+  EXPECT_EQ(server.BytesInAll(), server.BytesAtStall());
 }
 
 } // namespace

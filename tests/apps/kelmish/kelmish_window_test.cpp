@@ -2,13 +2,22 @@
 // layout: the fields as the window opens, the order in which Tab visits them, and a message typed
 // over two lines, which the window holds with one LF between them and none after the last, as
 // the request sends it.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <gtk/gtk.h>
+#include <iostream>
+#include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "apps/kelmish/kelmish_unit1.h"
+#include "net/http/http_send.h"
 #include "tests/support/script_server.h"
+#include "tests/support/stalling_server.h"
 #include "tests/support/ui_session.h"
 
 namespace kelmish {
@@ -91,6 +100,163 @@ TEST_F(KelmishWindow, AFailedPostSaysWhyInTheMemo) {
   EXPECT_EQ(form.Memo1.Text(), "LINEステータス\n" + std::string(PostFailedPrefix) +
                                    "nothing answers at 127.0.0.1 port " + port +
                                    " (connection refused)");
+}
+
+// --- the post on its worker ----------------------------------------------------------------------
+
+// A message of about Size bytes, in lines as a user types them.
+std::string LongMessage(size_t Size) {
+  std::string text;
+  while (text.size() < Size)
+    text += std::string(63, 'm') + "\n";
+  text.pop_back();
+  return text;
+}
+
+// A 2 MiB message to a server that has stopped reading: while the worker is blocked in its send,
+// a key typed into the token field shows up, the button reads キャンセル, and the bar and title
+// show the bytes sent so far. Released, the server reads the rest and answers; the reply joins
+// the memo, and the button, bar and title are as before.
+TEST_F(KelmishWindow, TheWindowAnswersWhileAPostIsStalledAndTheBarAndTitleFollowIt) {
+  netloom_test::TStallingServer server(netloom_test::SM_StopReading, "{\"status\":200}");
+  TForm1 form;
+  ASSERT_TRUE(netloom_test::ShowAndFocus(form));
+  form.SetEndpoint(server.URL());
+  form.Message.SetText(LongMessage(2 * 1024 * 1024));
+  const std::string title = form.Caption();
+  const std::string caption = form.Button1.Caption();
+  ASSERT_TRUE(netloom_test::ClickAt(form.Button1.Handle()));
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return server.Stalled(); }, 30000));
+  EXPECT_TRUE(form.Posting());
+  EXPECT_EQ(form.Button1.Caption(), PostCancelCaption);
+  ASSERT_TRUE(netloom_test::PumpUntil([&] {
+    return form.ProgressBar1.Text().starts_with("送信中 ");
+  })) << form.ProgressBar1.Text();
+  EXPECT_TRUE(form.ProgressBar1.Text().ends_with(" / 2049 KiB")) << form.ProgressBar1.Text();
+  EXPECT_GT(form.ProgressBar1.Fraction(), 0.0);
+  EXPECT_LT(form.ProgressBar1.Fraction(), 0.5);
+  EXPECT_EQ(form.Caption(), title + " — " + form.ProgressBar1.Text());
+
+  form.AccessToken.SetFocus();
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return form.AccessToken.Focused(); }));
+  ASSERT_TRUE(netloom_test::TypeText("k"));
+  EXPECT_TRUE(netloom_test::PumpUntil([&] { return form.AccessToken.Text() == "k"; }, 5000));
+  EXPECT_TRUE(form.Posting());
+
+  server.Release();
+  std::set<std::string> texts;
+  ASSERT_TRUE(netloom_test::PumpUntil(
+      [&] {
+        if (form.Posting()) texts.insert(form.ProgressBar1.Text());
+        return !form.Posting();
+      },
+      60000));
+  EXPECT_TRUE(server.GotWholeRequest());
+  EXPECT_GE(texts.size(), 2u) << testing::PrintToString(texts);
+  EXPECT_EQ(form.Memo1.Text(), "LINEステータス\n{\"status\":200}");
+  EXPECT_EQ(form.Button1.Caption(), caption);
+  EXPECT_EQ(form.Caption(), title);
+  EXPECT_EQ(form.ProgressBar1.Text(), "");
+}
+
+// A post cancelled by the button or by closing the window, stalled in its send or in its wait
+// for a reply: it ends at once, the memo says it was cancelled, and the server gets nothing more
+// than it held when it stalled. A close also closes the window.
+struct TCancelCase {
+  const char* Name;
+  netloom_test::TStallMode Mode;
+  size_t MessageSize;
+  bool ByClose;
+};
+
+class KelmishCancel : public ::testing::TestWithParam<TCancelCase> {
+protected:
+  void SetUp() override { netloom_test::SetUpFormTest(); }
+};
+
+TEST_P(KelmishCancel, EndsThePostAtOnceAndTheMemoSaysItWasCancelled) {
+  const TCancelCase& Case = GetParam();
+  netloom_test::TStallingServer server(Case.Mode);
+  TForm1 form;
+  ASSERT_TRUE(netloom_test::ShowAndFocus(form));
+  form.SetEndpoint(server.URL());
+  form.Message.SetText(LongMessage(Case.MessageSize));
+  const std::string title = form.Caption();
+  ASSERT_TRUE(netloom_test::ClickAt(form.Button1.Handle()));
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return server.Stalled(); }, 30000));
+  ASSERT_TRUE(form.Posting());
+
+  const auto start = std::chrono::steady_clock::now();
+  if (Case.ByClose)
+    gtk_window_close(GTK_WINDOW(form.Handle()));
+  else
+    ASSERT_TRUE(netloom_test::ClickAt(form.Button1.Handle()));
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return !form.Posting(); }, 20000));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  std::cout << "the post ended " << took.count() << " ms after the cancel\n";
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(form.Memo1.Text(), "LINEステータス\n" + std::string(PostFailedPrefix) +
+                                   netloom::THTTPSend::kCancelledText);
+  EXPECT_EQ(form.Caption(), title);
+  EXPECT_EQ(form.Visible(), !Case.ByClose);
+
+  server.Drain();
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return server.ClientGone(); }));
+  EXPECT_LE(server.BytesInAll(), server.BytesAtStall());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalled, KelmishCancel,
+    ::testing::Values(TCancelCase{"PostToAServerThatStoppedReading_ByTheButton",
+                                  netloom_test::SM_StopReading, 2 * 1024 * 1024, false},
+                      TCancelCase{"ReplyThatNeverComes_ByTheButton", netloom_test::SM_NeverAnswer,
+                                  100, false},
+                      TCancelCase{"PostToAServerThatStoppedReading_ByClosingTheWindow",
+                                  netloom_test::SM_StopReading, 2 * 1024 * 1024, true}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// --- what the window remembers -------------------------------------------------------------------
+
+// Moved and resized through the X server as a user would, then closed: the next window opens in
+// the same place at the same size. settings.ini, 0600, holds neither the token nor the message.
+TEST_F(KelmishWindow, ItsPlaceAndSizeComeBackAfterARestartButNeverTheTokenOrMessage) {
+  const auto bounds = [](const TForm1& Form) {
+    int left = 0, top = 0, width = 0, height = 0;
+    Form.GetBounds(left, top, width, height);
+    return std::vector<int>{left, top, width, height};
+  };
+  const std::vector<int> moved = {133, 71, 420, 350};
+  {
+    TForm1 form;
+    ASSERT_TRUE(netloom_test::ShowAndFocus(form));
+    ASSERT_NE(bounds(form), moved);
+    form.AccessToken.SetText("tok-3x4mpl3-s3cr3t");
+    form.Message.SetText("a private message");
+    // The window that has the X server's keyboard focus is this one.
+    std::string window;
+    ASSERT_TRUE(netloom_test::Xdotool({"getwindowfocus"}, &window));
+    while (!window.empty() && (window.back() == '\n' || window.back() == ' '))
+      window.pop_back();
+    ASSERT_TRUE(netloom_test::Xdotool({"windowmove", "--sync", window, "133", "71"}));
+    ASSERT_TRUE(netloom_test::Xdotool({"windowsize", "--sync", window, "420", "350"}));
+    ASSERT_TRUE(netloom_test::PumpUntil([&] { return bounds(form) == moved; }, 5000))
+        << testing::PrintToString(bounds(form));
+    gtk_window_close(GTK_WINDOW(form.Handle()));
+    ASSERT_TRUE(netloom_test::PumpUntil([&] { return !form.Visible(); }));
+  }
+  TForm1 again;
+  ASSERT_TRUE(netloom_test::ShowAndFocus(again));
+  EXPECT_TRUE(netloom_test::PumpUntil([&] { return bounds(again) == moved; }, 5000))
+      << testing::PrintToString(bounds(again));
+  EXPECT_EQ(again.AccessToken.Text(), "");
+  const std::string config = std::getenv("XDG_CONFIG_HOME");
+  const std::string file = config + "/kelmish/settings.ini";
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_FALSE(netloom_test::AnyFileHolds(config, "tok-3x4mpl3-s3cr3t"));
+  EXPECT_FALSE(netloom_test::AnyFileHolds(config, "a private message"));
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 // SSL_CERT_FILE). Python's email package reads the bodies back as a second, independent reader.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -25,6 +28,8 @@
 #include "net/base/stream.h"
 #include "net/codec/transfer_codec.h"
 #include "net/http/form_data.h"
+#include "net/http/http_send.h"
+#include "net/http/transfer_control.h"
 #include "net/socket/openssl/ssl_openssl.h"
 #include "tests/support/recorded_request.h"
 #include "tests/support/script_server.h"
@@ -578,6 +583,107 @@ TEST_F(FormPost, OverTLSVerifiedByTheTestCA) {
                            "\r\nAuthorization: Basic " + netloom::EncodeBase64("u:p") + "\r\n" +
                            kKeep + kUA + ContentLines(boundary, body.size()));
   EXPECT_EQ(seen.Body, body);
+}
+
+// --- cancel and progress from another thread ---------------------------------------------------
+
+// A 4 MiB file over TLS to a server that reads the head and then stops reading: the client is
+// blocked in a TLS record's send. A cancel from another thread ends the post at once: it fails
+// with the cancel as its reason, and the server sees the connection end without another byte.
+TEST_F(FormPost, ACancelFromAnotherThreadEndsAPostBlockedInATLSSend) {
+  ASSERT_EQ(netloom_test::TlsCertError(), "");
+  ::setenv("SSL_CERT_FILE", netloom_test::TlsCertPath("ca.pem").c_str(), 1);
+  netloom::TSSLOpenSSLUnit openssl;
+  WriteFile(Folder / "big.bin", std::string(4 * 1024 * 1024, 'b'));
+  std::atomic<bool> cancelled{false};
+  std::atomic<int64_t> afterCancel{-1};
+  TScriptServer server([&](TScriptConnection& c) {
+    // The peer's own close_notify at the end goes to a connection the client has reset.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    const int small = 64 * 1024;
+    ::setsockopt(c.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    netloom_test::TScriptTLS tls(c.Fd());
+    if (!tls.Accept()) return;
+    std::string line;
+    while (tls.ReadLine(line) && !line.empty()) {
+    }
+    while (!cancelled)
+      c.Pause(10);
+    // What comes now: the records that were on their way, then the end. A reset is the end too.
+    char buffer[65536];
+    int64_t total = 0;
+    for (ssize_t got; (got = ::recv(c.Fd(), buffer, sizeof buffer, 0)) > 0;)
+      total += got;
+    afterCancel = total;
+  });
+  netloom::TTransferControl control;
+  std::atomic<int64_t> stalledAt{-1};
+  std::thread canceller([&] {
+    // Blocked once the bytes sent stop growing.
+    int64_t last = -1;
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const int64_t now = control.Progress().Sent;
+      if (now > 0 && now == last) break;
+      last = now;
+    }
+    stalledAt = last;
+    control.Cancel();
+    cancelled = true;
+  });
+  TFormInput input{{}, "file", (Folder / "big.bin").string(),
+                   "", "",     "https://127.0.0.1:" + server.PortText() + "/up"};
+  ui::TStringLines reply;
+  reply.SetText("Memo1");
+  std::string why;
+  EXPECT_FALSE(PostForm(input, reply, nullptr, &why, &control));
+  const auto returned = std::chrono::steady_clock::now();
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - returned, std::chrono::seconds(5));
+  EXPECT_EQ(why, netloom::THTTPSend::kCancelledText);
+  EXPECT_EQ(reply.Text(), "Memo1\n");
+  EXPECT_GT(stalledAt.load(), 0);
+  EXPECT_LT(stalledAt.load(), control.Progress().SendSize);
+  ASSERT_TRUE(server.WaitIdle(1, 10000));
+  // What the kernel had taken before the cancel may still arrive; no more than that.
+  EXPECT_LE(afterCancel.load(), 256 * 1024);
+}
+
+// The control counts the request body out and the reply in; cancelled before the post, it sends
+// nothing at all.
+TEST_F(FormPost, TheControlCountsTheBodySentAndTheReplyReceivedAndACancelBeforeSendsNothing) {
+  TSeen seen;
+  auto server = netloom_test::ServeRecording(netloom_test::OkReply("hello"), seen);
+  const TFormInput input{{{"k", std::string(100000, 'v')}},
+                         "",
+                         "",
+                         "",
+                         "",
+                         "http://127.0.0.1:" + server->PortText() + "/"};
+  {
+    netloom::TTransferControl control;
+    ui::TStringLines reply;
+    ASSERT_TRUE(PostForm(input, reply, nullptr, nullptr, &control));
+    ASSERT_TRUE(server->WaitIdle());
+    const netloom::TTransferProgress progress = control.Progress();
+    std::lock_guard lock(seen.Mutex);
+    EXPECT_EQ(progress.SendSize, static_cast<int64_t>(seen.Body.size()));
+    EXPECT_EQ(progress.Sent, progress.SendSize);
+    EXPECT_TRUE(progress.Receiving);
+    EXPECT_EQ(progress.ReceiveSize, 5);
+    EXPECT_GT(progress.Received, 5);
+  }
+  netloom::TTransferControl control;
+  control.Cancel();
+  ui::TStringLines reply;
+  std::string why;
+  EXPECT_FALSE(PostForm(input, reply, nullptr, &why, &control));
+  EXPECT_EQ(why, netloom::THTTPSend::kCancelledText);
+  // Only the first post connected.
+  EXPECT_EQ(server->Accepted(), 1);
 }
 
 // --- credentials in the clear ------------------------------------------------------------------

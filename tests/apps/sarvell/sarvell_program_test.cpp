@@ -15,6 +15,7 @@
 #include "tests/support/program_session.h"
 #include "tests/support/recorded_request.h"
 #include "tests/support/script_server.h"
+#include "tests/support/stalling_server.h"
 #include "tests/support/xvfb_display.h"
 
 namespace sarvell {
@@ -55,7 +56,8 @@ TEST(SarvellProgram, TypedFieldsAndAClickPostTheFormAndShowTheReply) {
   ASSERT_TRUE(Xdotool({"type", "--delay", "20", "bob"}));
   ASSERT_TRUE(Xdotool({"key", "--delay", "20", "Tab"}));
   ASSERT_TRUE(Xdotool({"type", "--delay", "20", "pa ss"}));
-  // The POST button: 102 x 32 pixels at 10, 13 of the window (a 96-dpi screen).
+  program.Screenshot();
+  // The POST button: 102 x 32 pixels at 10, 13.of the window (a 96-dpi screen).
   ASSERT_TRUE(Xdotool({"mousemove", "--window", window, "61", "29", "click", "1"}));
 
   ASSERT_TRUE(server.WaitIdle(1, 60000)) << program.Log();
@@ -82,6 +84,33 @@ TEST(SarvellProgram, TypedFieldsAndAClickPostTheFormAndShowTheReply) {
   // Closing the window ends the program.
   ASSERT_TRUE(program.CloseWindow());
   EXPECT_EQ(program.WaitExit(20), 0) << program.Log();
+}
+
+// Closing the window while a post waits for a reply that never comes: the post is cancelled,
+// the program ends, and the server sees the connection end without another byte. The window
+// during the wait (the button reads キャンセル, the bar and the title show the bytes sent) is kept
+// as a screenshot.
+TEST(SarvellProgram, ClosingTheWindowDuringAPostCancelsItAndEndsTheProgram) {
+  netloom_test::TStallingServer server(netloom_test::SM_NeverAnswer);
+  netloom_test::TProgramOnXvfb program(NETLOOM_SARVELL_PROGRAM, NETLOOM_TEST_ARTIFACTS_DIR,
+                                       "sarvell_program_test.waiting");
+  ASSERT_TRUE(program.Start()) << program.Error();
+  const std::string& window = program.Window();
+  ASSERT_TRUE(Xdotool({"mousemove", "0", "0", "windowfocus", "--sync", window}));
+  ASSERT_TRUE(Xdotool({"key", "--delay", "20", "Tab", "Tab", "ctrl+a"}));
+  ASSERT_TRUE(Xdotool({"type", "--delay", "20", server.URL()}));
+  // The POST button: 102 x 32 pixels at 10, 13.
+  ASSERT_TRUE(Xdotool({"mousemove", "--window", window, "61", "29", "click", "1"}));
+  ASSERT_TRUE(server.WaitStalled(60000)) << program.Log();
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(fs::exists(program.Screenshot()));
+
+  ASSERT_TRUE(program.CloseWindow());
+  EXPECT_EQ(program.WaitExit(20), 0) << program.Log();
+  server.Drain();
+  ASSERT_TRUE(server.WaitClientGone());
+  EXPECT_EQ(server.BytesInAll(), server.BytesAtStall());
 }
 
 } // namespace

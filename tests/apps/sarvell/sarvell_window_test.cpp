@@ -3,11 +3,14 @@
 // presses; a table row typed in place and the POST button clicked against a scripted loopback
 // server that records the request; and the browse button, whose dialog's file name reaches the
 // file field even when the dialog is cancelled.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtk/gtk.h>
+#include <iostream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -15,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "apps/sarvell/sarvell_unit.h"
+#include "net/http/http_send.h"
 #include "tests/support/script_server.h"
+#include "tests/support/stalling_server.h"
 #include "tests/support/ui_session.h"
 
 namespace sarvell {
@@ -268,6 +273,143 @@ TEST_F(SarvellWindow, FieldsComeBackAfterARestartButNeverThePassword) {
   EXPECT_EQ(again.NameValueList.Cells(0, 1), "");
   EXPECT_FALSE(netloom_test::AnyFileHolds(std::getenv("XDG_CONFIG_HOME"), "pa55-word"));
 }
+
+// --- the post on its worker ----------------------------------------------------------------------
+
+// A file of Size bytes in a folder of the test's own, removed with it.
+class TUploadFile {
+public:
+  explicit TUploadFile(size_t Size) {
+    char pattern[] = "/tmp/sarvell-upload-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) FFolder = pattern;
+    FPath = (FFolder / "upload.bin").string();
+    std::ofstream(FPath, std::ios::binary) << std::string(Size, 'u');
+  }
+  ~TUploadFile() { std::filesystem::remove_all(FFolder); }
+  const std::string& Path() const { return FPath; }
+
+private:
+  std::filesystem::path FFolder;
+  std::string FPath;
+};
+
+// A 4 MiB file to a server that has stopped reading:
+// the worker is blocked in its send, and the window still takes a key typed into a field; the
+// button reads キャンセル, the bar and the title show the bytes sent so far of the body. Released,
+// the server reads the rest slowly and the bar moves on; the reply reaches the memo, and the
+// button, bar and title are as before.
+TEST_F(SarvellWindow, TheWindowAnswersWhileAnUploadIsStalledAndTheBarAndTitleFollowIt) {
+  const TUploadFile file(4 * 1024 * 1024);
+  netloom_test::TStallingServer server(netloom_test::SM_StopReading, "{\"saved\": true}");
+  TForm1 form;
+  ASSERT_TRUE(netloom_test::ShowAndFocus(form));
+  form.URL.SetText(server.URL());
+  form.FileName.SetText(file.Path());
+  const std::string title = form.Caption();
+  const std::string caption = form.Button1.Caption();
+  ASSERT_TRUE(netloom_test::ClickAt(form.Button1.Handle()));
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return server.Stalled(); }, 30000));
+  EXPECT_TRUE(form.Posting());
+  EXPECT_EQ(form.Button1.Caption(), PostCancelCaption);
+  ASSERT_TRUE(netloom_test::PumpUntil([&] {
+    return form.ProgressBar1.Text().starts_with("送信中 ");
+  })) << form.ProgressBar1.Text();
+  // The body: the file and its part head.
+  EXPECT_TRUE(form.ProgressBar1.Text().ends_with(" / 4097 KiB")) << form.ProgressBar1.Text();
+  EXPECT_GT(form.ProgressBar1.Fraction(), 0.0);
+  EXPECT_LT(form.ProgressBar1.Fraction(), 0.5);
+  EXPECT_EQ(form.Caption(), title + " — " + form.ProgressBar1.Text());
+
+  // A key typed into the user name shows up while the send is blocked.
+  form.UserName.SetFocus();
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return form.UserName.Focused(); }));
+  ASSERT_TRUE(netloom_test::TypeText("z"));
+  EXPECT_TRUE(netloom_test::PumpUntil([&] { return form.UserName.Text() == "z"; }, 5000));
+  EXPECT_TRUE(form.Posting());
+
+  server.Release();
+  std::set<std::string> texts;
+  ASSERT_TRUE(netloom_test::PumpUntil(
+      [&] {
+        if (form.Posting()) texts.insert(form.ProgressBar1.Text());
+        return !form.Posting();
+      },
+      60000));
+  EXPECT_TRUE(server.GotWholeRequest());
+  // The bar moved on while the server read: more than the one text of the stall.
+  EXPECT_GE(texts.size(), 3u) << testing::PrintToString(texts);
+  EXPECT_EQ(form.Memo1.Text(), "{\"saved\": true}");
+  EXPECT_EQ(form.Button1.Caption(), caption);
+  EXPECT_EQ(form.Caption(), title);
+  EXPECT_EQ(form.ProgressBar1.Text(), "");
+  EXPECT_EQ(form.ProgressBar1.Fraction(), 0.0);
+}
+
+// A post cancelled by its button or by closing the window: to a server that has stopped reading
+// (the worker blocked in its send) and to one that never answers (blocked in its wait for the
+// reply). The post ends at once, the memo says it failed because it was cancelled, the button,
+// bar and title are as before, and the server gets nothing more than it held when it stalled
+// before it sees the connection end. A close also closes the window once the post has ended.
+struct TCancelCase {
+  const char* Name;
+  netloom_test::TStallMode Mode;
+  size_t FileSize;
+  bool ByClose;
+};
+
+class SarvellCancel : public ::testing::TestWithParam<TCancelCase> {
+protected:
+  void SetUp() override { netloom_test::SetUpFormTest(); }
+};
+
+TEST_P(SarvellCancel, EndsThePostAtOnceAndTheMemoSaysItWasCancelled) {
+  const TCancelCase& Case = GetParam();
+  const TUploadFile file(Case.FileSize);
+  netloom_test::TStallingServer server(Case.Mode);
+  TForm1 form;
+  ASSERT_TRUE(netloom_test::ShowAndFocus(form));
+  form.URL.SetText(server.URL());
+  form.FileName.SetText(file.Path());
+  const std::string title = form.Caption();
+  const std::string caption = form.Button1.Caption();
+  ASSERT_TRUE(netloom_test::ClickAt(form.Button1.Handle()));
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return server.Stalled(); }, 30000));
+  ASSERT_TRUE(form.Posting());
+  const std::string shown = form.Memo1.Text();
+
+  const auto start = std::chrono::steady_clock::now();
+  if (Case.ByClose)
+    gtk_window_close(GTK_WINDOW(form.Handle()));
+  else
+    ASSERT_TRUE(netloom_test::ClickAt(form.Button1.Handle()));
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return !form.Posting(); }, 20000));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  std::cout << "the post ended " << took.count() << " ms after the cancel\n";
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(form.Memo1.Text(),
+            shown + "\n" + std::string(PostFailedPrefix) + netloom::THTTPSend::kCancelledText);
+  EXPECT_EQ(form.Button1.Caption(), caption);
+  EXPECT_EQ(form.Caption(), title);
+  EXPECT_EQ(form.ProgressBar1.Text(), "");
+  EXPECT_EQ(form.Visible(), !Case.ByClose);
+
+  server.Drain();
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return server.ClientGone(); }));
+  EXPECT_LE(server.BytesInAll(), server.BytesAtStall());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalled, SarvellCancel,
+    ::testing::Values(TCancelCase{"UploadToAServerThatStoppedReading_ByTheButton",
+                                  netloom_test::SM_StopReading, 4 * 1024 * 1024, false},
+                      TCancelCase{"ReplyThatNeverComes_ByTheButton", netloom_test::SM_NeverAnswer,
+                                  4096, false},
+                      TCancelCase{"UploadToAServerThatStoppedReading_ByClosingTheWindow",
+                                  netloom_test::SM_StopReading, 4 * 1024 * 1024, true},
+                      TCancelCase{"ReplyThatNeverComes_ByClosingTheWindow",
+                                  netloom_test::SM_NeverAnswer, 4096, true}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 } // namespace
 } // namespace sarvell

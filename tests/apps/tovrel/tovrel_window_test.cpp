@@ -163,10 +163,17 @@ TEST_F(TovrelWindow, ItsButtonStopsARunInProgress) {
   EXPECT_TRUE(netloom_test::PumpUntil([&] {
     return form.Caption().starts_with(title + " — ") && form.Caption().ends_with(" KiB)");
   })) << form.Caption();
+  // So does the bar below the memo, which fills with the message's bytes.
+  EXPECT_TRUE(netloom_test::PumpUntil([&] {
+    return form.ProgressBar1.Text().ends_with(" KiB)") &&
+           form.Caption() == title + " — " + form.ProgressBar1.Text();
+  })) << form.ProgressBar1.Text();
   ASSERT_TRUE(netloom_test::ClickAt(form.POP3btn.Handle()));
   ASSERT_TRUE(netloom_test::PumpUntil([&] { return !form.Running(); }, 10000));
   EXPECT_EQ(form.POP3btn.Caption(), "受信");
   EXPECT_EQ(form.Caption(), title);
+  EXPECT_EQ(form.ProgressBar1.Text(), "");
+  EXPECT_EQ(form.ProgressBar1.Fraction(), 0.0);
   const std::vector<std::string> lines = MemoLines(form);
   EXPECT_TRUE(shown("the run was stopped; the rest is left on the server"));
   EXPECT_EQ(lines.back(), "logout");
