@@ -206,9 +206,11 @@ TEST_F(TovrelWindow, AnswersWhileAServerTricklesAndStopsWithinTheBound) {
   ASSERT_TRUE(netloom_test::ShowAndFocus(form));
   FillAccount(form, relay.Port());
   const std::string title = form.Caption();
+  // Message in hand, with some of its bytes received.
   const auto inHand = [&](int Message) {
     return form.Caption().starts_with(title + " — " + std::to_string(Message) + " / " +
-                                      std::to_string(kMessages) + " (");
+                                      std::to_string(kMessages) + " (") &&
+           form.Caption().find(" (0 / ") == std::string::npos;
   };
   const std::filesystem::path artifacts = NETLOOM_TEST_ARTIFACTS_DIR;
   std::filesystem::create_directories(artifacts);
