@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "apps/kelmish/notify_post.h"
+#include "ui/check_box.h"
 #include "ui/forms.h"
 #include "ui/std_controls.h"
 
@@ -19,6 +20,9 @@ public:
   ui::TButton Button1{*this, "Button1"};
   ui::TMemo Memo1{*this, "Memo1"};
   ui::TMemo Message{*this, "Message"};
+  // Whether the token is kept in the desktop's Secret Service: ticked at a click, the typed
+  // token is stored; cleared, the stored one is removed.
+  ui::TCheckBox SaveToken{*this, "SaveToken"};
 
   // Posts the message with the token to the service and adds its reply to Memo1; a failed
   // exchange leaves Memo1 as it was. A token holding a line break or a 0 byte is refused in a
@@ -30,6 +34,9 @@ public:
   void SetEndpoint(std::string Value) { FEndpoint = std::move(Value); }
 
 private:
+  // Keeps whether SaveToken is ticked in settings.ini (ui/settings.h); never the token.
+  void RememberFields();
+
   std::string FEndpoint{NotifyURL};
 };
 

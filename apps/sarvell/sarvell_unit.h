@@ -4,8 +4,10 @@
 
 #include "apps/sarvell/form_post.h"
 #include "net/mime/mime_part.h"
+#include "ui/check_box.h"
 #include "ui/dialogs.h"
 #include "ui/forms.h"
+#include "ui/secret_store.h"
 #include "ui/std_controls.h"
 #include "ui/value_list_editor.h"
 
@@ -28,6 +30,9 @@ public:
   ui::TLabeledEdit Password{*this, "Password"};
   ui::TLabeledEdit FieldName{*this, "FieldName"};
   ui::TValueListEditor NameValueList{*this, "NameValueList"};
+  // Whether the password is kept in the desktop's Secret Service for the URL and user name:
+  // ticked at a click, the typed password is stored; cleared, the stored one is removed.
+  ui::TCheckBox SavePassword{*this, "SavePassword"};
 
   // POST: sends the table's rows and the file as multipart/form-data to URL and shows the
   // reply body in Memo1; a failed exchange leaves Memo1 as it was. With a user name and a plain
@@ -45,6 +50,8 @@ private:
   // Keeps the URL, user name, field name and the table's rows in settings.ini (ui/settings.h)
   // for the next start; the password is never written.
   void RememberFields();
+  // The account the password belongs to in the Secret Service (ui/secret_store.h).
+  ui::TSecretAccount PasswordAccount() const;
 };
 
 // The question asked before Basic credentials go unencrypted to another machine, and its buttons.
