@@ -47,8 +47,8 @@ public:
   void OpenDialog1Close(ui::TComponent& Sender);
 
 private:
-  // Keeps the URL, user name, field name and the table's rows in settings.ini (ui/settings.h)
-  // for the next start; the password is never written.
+  // Keeps the URL, user name, field name, the table's rows and whether SavePassword is ticked
+  // in settings.ini (ui/settings.h) for the next start; the password is never written there.
   void RememberFields();
   // The account the password belongs to in the Secret Service (ui/secret_store.h).
   ui::TSecretAccount PasswordAccount() const;

@@ -53,8 +53,8 @@ public:
   void RequestClose();
 
 private:
-  // Keeps the server, port and user in settings.ini (ui/settings.h) for the next start; the
-  // password is never written.
+  // Keeps the server, port and user, and whether SavePassword is ticked, in settings.ini
+  // (ui/settings.h) for the next start; the password is never written there.
   void RememberFields();
   // The account the password belongs to in the Secret Service (ui/secret_store.h).
   ui::TSecretAccount PasswordAccount() const;

@@ -65,7 +65,8 @@ protected:
   // implicit-TLS port) and clicks the receive button.
   static void TypeAndReceive(const std::string& Window) {
     // The window opens in the port field; Tab leads through user and password, then the box that
-    // keeps the password, memo and button, to the server field. The pointer stays out of the window until the click.
+    // keeps the password, memo and button, to the server field. The pointer stays out of the
+    // window until the click.
     const std::string port = std::to_string(Server()->TLSPort());
     ASSERT_TRUE(Xdotool({"mousemove", "0", "0", "windowfocus", "--sync", Window}));
     ASSERT_TRUE(Xdotool({"type", "--delay", "20", port}));
