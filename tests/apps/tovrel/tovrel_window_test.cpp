@@ -234,8 +234,8 @@ protected:
 };
 
 // Ticked, the click stores the typed password for the account, and a restarted window fills it
-// in; a new password typed later replaces it. The keyring's file is the only place it is kept,
-// and that file does not hold it readable.
+// in; a new password typed later replaces it, an emptied field removes it. The keyring's file is
+// the only place it is kept, and that file does not hold it readable.
 TEST_F(TovrelPassword, TickedBox_StoresThePasswordAndARestartedWindowFillsItIn) {
   {
     TForm1 form;
@@ -257,10 +257,17 @@ TEST_F(TovrelPassword, TickedBox_StoresThePasswordAndARestartedWindowFillsItIn) 
     ASSERT_FALSE(HasFatalFailure());
   }
   EXPECT_EQ(Keyring.Lookup(AccountAttributes("127.0.0.1", Port, "alice")), "n3w-word");
-  TForm1 third;
-  EXPECT_EQ(third.Password.Text(), "n3w-word");
   EXPECT_FALSE(netloom_test::AnyFileHolds(Keyring.Folder(), "pa55-word"));
   EXPECT_FALSE(netloom_test::AnyFileHolds(Keyring.Folder(), "n3w-word"));
+  // An emptied field is nothing to keep: the stored password goes, the box stays ticked.
+  TForm1 third;
+  ASSERT_TRUE(netloom_test::ShowAndFocus(third));
+  EXPECT_EQ(third.Password.Text(), "n3w-word");
+  third.Password.SetText("");
+  Receive(third);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(Keyring.Lookup(AccountAttributes("127.0.0.1", Port, "alice")), "");
+  EXPECT_TRUE(third.SavePassword.Checked());
 }
 
 // Cleared (as it starts), the click stores nothing and removes what was stored for that account,
