@@ -18,8 +18,9 @@
 // it passes, since libsecret's synchronous calls run a main loop of their own on the caller's
 // thread, where a timer of the program's would never fire. No session bus, no service, a locked
 // or missing default collection, a refusal or the deadline all count as "nothing is stored and
-// nothing can be stored". The program is never asked to unlock anything (no prompt comes up) and
-// nothing is logged, least of all the secret.
+// nothing can be stored". Secrets go to the default collection only, and nothing is asked of it
+// while it is locked, so no unlock prompt comes up (one for an item the user moved to another,
+// locked collection would end with the deadline). Nothing is logged, least of all the secret.
 #pragma once
 
 #include <optional>
