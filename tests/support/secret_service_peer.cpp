@@ -146,10 +146,10 @@ bool TSecretServicePeer::Start(TSecretSession Session) {
       {"XDG_RUNTIME_DIR", run},
   };
   for (const auto& [name, value] : variables)
-    ::setenv(name, value.c_str(), 1);
+    SetVariable(name, value);
 
   if (Session == SS_NO_BUS) {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", NoSessionBus().c_str(), 1);
+    SetVariable("DBUS_SESSION_BUS_ADDRESS", NoSessionBus());
     return true;
   }
   const std::string socket = run + "/bus";
@@ -164,7 +164,7 @@ bool TSecretServicePeer::Start(TSecretSession Session) {
       return Fail("dbus-daemon did not listen on " + socket + " within 20 s");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", FAddress.c_str(), 1);
+  SetVariable("DBUS_SESSION_BUS_ADDRESS", FAddress);
   ++RunningPeers;
   if (Session == SS_BUS_ONLY) return true;
 
@@ -211,6 +211,20 @@ void TSecretServicePeer::Stop() {
     fs::remove_all(FFolder, ignored);
     FFolder.clear();
   }
+  // Latest first, so that a variable set twice ends with its value from before the first.
+  for (auto saved = FSaved.rbegin(); saved != FSaved.rend(); ++saved) {
+    if (saved->second)
+      ::setenv(saved->first.c_str(), saved->second->c_str(), 1);
+    else
+      ::unsetenv(saved->first.c_str());
+  }
+  FSaved.clear();
+}
+
+void TSecretServicePeer::SetVariable(const char* Name, const std::string& Value) {
+  const char* before = std::getenv(Name);
+  FSaved.emplace_back(Name, before ? std::optional<std::string>(before) : std::nullopt);
+  ::setenv(Name, Value.c_str(), 1);
 }
 
 std::string TSecretServicePeer::Log() const {

@@ -4,8 +4,8 @@
 // login keyring it makes and unlocks with a password of the peer's. HOME, XDG_CONFIG_HOME,
 // XDG_DATA_HOME, XDG_CACHE_HOME and XDG_RUNTIME_DIR point into the peer's folder and
 // DBUS_SESSION_BUS_ADDRESS at its bus, for this process and the programs it starts: the user's
-// keyring and ~/.config are never touched. Both daemons stop, and the folder goes, with the
-// object.
+// keyring and ~/.config are never touched. Both daemons stop, the folder goes and the variables
+// get their earlier values back, with the object.
 //
 //   netloom_test::TSecretServicePeer keyring;
 //   ASSERT_TRUE(keyring.Start()) << keyring.Error();
@@ -22,8 +22,10 @@
 // share the library state of the code under test.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace netloom_test {
@@ -67,12 +69,15 @@ public:
 private:
   bool Fail(const std::string& Why);
   bool WaitForService(int Seconds) const;
+  // Sets a variable for the session, keeping its earlier value (or its absence) for Stop.
+  void SetVariable(const char* Name, const std::string& Value);
 
   std::string FFolder;
   std::string FAddress;
   std::string FError;
   pid_t FBus = -1;
   pid_t FKeyring = -1;
+  std::vector<std::pair<std::string, std::optional<std::string>>> FSaved;
 };
 
 // A D-Bus address on which nothing listens: a session without a bus.
