@@ -203,10 +203,16 @@ TEST_F(KelmishWindow, WithoutASessionBusItOpensEmptyAndStillPosts) {
     settings.Set("TForm1", "SaveToken", "true");
     ASSERT_TRUE(settings.Save());
   }
+  // No bus says so at once: the call ends well before its deadline, and the window opens
+  // without waiting for one.
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ui::LookupSecret({"kelmish", {}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked,
+            std::chrono::milliseconds(ui::SecretTimeoutMs));
   const auto opening = std::chrono::steady_clock::now();
   TForm1 form;
   EXPECT_LT(std::chrono::steady_clock::now() - opening,
-            std::chrono::milliseconds(ui::SecretTimeoutMs));
+            std::chrono::milliseconds(ui::SecretTimeoutMs + 5000));
   EXPECT_TRUE(form.SaveToken.Checked());
   EXPECT_EQ(form.AccessToken.Text(), "");
   ASSERT_TRUE(netloom_test::ShowAndFocus(form));

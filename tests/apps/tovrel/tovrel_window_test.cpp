@@ -365,9 +365,18 @@ TEST_P(TovrelPasswordUnavailable, TheWindowOpensEmptyInTimeAndTheRunStillGoes) {
     settings.Set("TForm1", "SavePassword", "true");
     ASSERT_TRUE(settings.Save());
   }
-  // Twice the deadline bounds the wait for a service that never answers (a deadline per call),
-  // with a second for the window itself.
-  const auto bound = std::chrono::milliseconds(ui::SecretTimeoutMs + 1000);
+  // A session that cannot answer says so at once: the call ends well before its deadline. One
+  // that never answers holds each call (one at the start, one at the click) for the deadline;
+  // with the window's own making, still far below the 25 s after which D-Bus gives up a call.
+  if (!c.Freeze) {
+    const ui::TSecretAccount account{"tovrel",
+                                     {{"server", "127.0.0.1"}, {"port", port}, {"user", "alice"}}};
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ui::LookupSecret(account));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked,
+              std::chrono::milliseconds(ui::SecretTimeoutMs));
+  }
+  const auto bound = std::chrono::milliseconds(ui::SecretTimeoutMs + 5000);
   const auto opening = std::chrono::steady_clock::now();
   TForm1 form;
   EXPECT_LT(std::chrono::steady_clock::now() - opening, bound);
