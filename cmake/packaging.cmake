@@ -8,6 +8,9 @@
 # packages. OpenSSL is loaded at run time (dlopen), which dpkg-shlibdeps cannot see, so libssl3 is
 # named by hand: the mail receiver speaks only TLS and the notification endpoint is https, so they
 # depend on it; the form poster and the library also work in plain HTTP and recommend it.
+# The programs keep a password or token, when the user asks, in the desktop's Secret Service
+# through libsecret (libsecret-1-0, found by dpkg-shlibdeps); they work without a service and
+# only suggest one, GNOME's keyring, since desktops bring their own.
 set(CPACK_PACKAGE_NAME netloom)
 set(CPACK_PACKAGE_VENDOR "the netloom developers")
 set(CPACK_PACKAGE_CONTACT "netloom developers <maintainers@netloom.dev>")
@@ -37,6 +40,7 @@ netloom::netloom) and the pkg-config file netloom.pc.")
 set(CPACK_DEBIAN_TOVREL_PACKAGE_NAME tovrel)
 set(CPACK_DEBIAN_TOVREL_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_TOVREL_PACKAGE_DEPENDS "libssl3")
+set(CPACK_DEBIAN_TOVREL_PACKAGE_SUGGESTS "gnome-keyring")
 set(CPACK_DEBIAN_TOVREL_DESCRIPTION "mail receiver for POP3 mailboxes over TLS
 tovrel logs in to a POP3 mailbox over TLS, fetches every waiting
 message, shows its sender, subject and text, saves every attached file
@@ -46,6 +50,7 @@ and deletes the message on the server. Its files and its log are kept in
 set(CPACK_DEBIAN_SARVELL_PACKAGE_NAME sarvell)
 set(CPACK_DEBIAN_SARVELL_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_SARVELL_PACKAGE_RECOMMENDS "libssl3")
+set(CPACK_DEBIAN_SARVELL_PACKAGE_SUGGESTS "gnome-keyring")
 set(CPACK_DEBIAN_SARVELL_DESCRIPTION "form poster for HTTP multipart uploads
 sarvell posts up to 20 name and value rows and one file as
 multipart/form-data, with HTTP Basic credentials, to a URL typed in its
@@ -54,6 +59,7 @@ window, and shows the body of the reply.")
 set(CPACK_DEBIAN_KELMISH_PACKAGE_NAME kelmish)
 set(CPACK_DEBIAN_KELMISH_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_KELMISH_PACKAGE_DEPENDS "libssl3")
+set(CPACK_DEBIAN_KELMISH_PACKAGE_SUGGESTS "gnome-keyring")
 set(CPACK_DEBIAN_KELMISH_DESCRIPTION "notification poster with a bearer token
 kelmish posts a message with a bearer token to a notification service
 over HTTPS and shows the service's reply.")

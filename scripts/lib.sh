@@ -39,9 +39,11 @@ ensure_packages() {
 # netbase provides /etc/services, without which port names ("pop3", "https") do not resolve on a
 # minimal image.
 # libgtk-3-dev: the widget layer of the programs (GTK 3, and glib-compile-resources for the
-# layouts compiled into them).
+# layouts compiled into them); libsecret-1-dev: the Secret Service client through which the
+# windows keep a password or token when the user asks.
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config netbase
-  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev tzdata libgtk-3-dev)
+  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev tzdata libgtk-3-dev
+  libsecret-1-dev)
 # The references the benchmarks run beside the library: GMime 3 (through pkg-config) for the mail
 # message benchmark, linked into the benchmark programs only; curl beside the HTTP client (timed
 # by hyperfine, peak memory by GNU time) in bench/http_compare.sh; getmail6, fetchmail and mpop
@@ -64,8 +66,12 @@ PEER_PACKAGES=(openssl ca-certificates dovecot-core dovecot-pop3d nginx python3
 # What showing a window on a machine without a display takes, for the window tests and for
 # scripts/run: an X server in memory (Xvfb), real key presses and clicks sent through it
 # (xdotool), a font with kana and kanji for the Japanese captions (VL Gothic, the smallest), and
-# ImageMagick's import for screenshots.
-DESKTOP_PACKAGES=(xvfb xauth xdotool fonts-vlgothic imagemagick)
+# ImageMagick's import for screenshots. The windows' Secret Service in the tests: a private
+# session bus (dbus-daemon; dbus-send from dbus-bin asks it whether the keyring is up) with
+# GNOME's keyring on it (gnome-keyring), and secret-tool (libsecret-tools) to look into it from
+# outside the program (tests/support/secret_service_peer.h).
+DESKTOP_PACKAGES=(xvfb xauth xdotool fonts-vlgothic imagemagick
+  dbus-daemon dbus-bin gnome-keyring libsecret-tools)
 
 # What the install and package checks use: dpkg-shlibdeps (dpkg-dev) and file, with which CPack
 # finds the programs' shared-library dependencies, lintian on the packages, desktop-file-validate

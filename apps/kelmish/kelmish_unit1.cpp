@@ -6,6 +6,7 @@
 #include "ui/application.h"
 #include "ui/dialogs.h"
 #include "ui/progress_text.h"
+#include "ui/secret_store.h"
 #include "ui/settings.h"
 
 namespace kelmish {
@@ -14,10 +15,16 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-// The window's place and size, as named in settings.ini; nothing else is stored.
+// The window's place and size and whether the token is kept, as named in settings.ini; never
+// the token or the message.
 constexpr const char* kProgram = "kelmish";
 // How often the bar and the title show the bytes of a post in progress.
 constexpr unsigned kProgressEveryMs = 100;
+
+// The token has one account: the program's.
+ui::TSecretAccount TokenAccount() {
+  return {kProgram, {}};
+}
 
 } // namespace
 
@@ -25,10 +32,18 @@ TForm1::TForm1() : TForm("TForm1") {
   ui::RestoreBounds(ui::TSettings(kProgram), *this);
   FIdleCaption = Button1.Caption();
   FIdleTitle = Caption();
+  // The token, when the user asked for it to be kept and the Secret Service has it.
+  {
+    const ui::TSettings settings(kProgram);
+    SaveToken.SetChecked(settings.Get(ClassName(), SaveToken.Name(), "false") == "true");
+  }
+  if (SaveToken.Checked())
+    if (const auto stored = ui::LookupSecret(TokenAccount())) AccessToken.SetText(*stored);
   Button1.SetOnClick([this](ui::TComponent& Sender) { Button1Click(Sender); });
   // A close during a post cancels it; the window closes once the worker is done.
   SetOnCloseQuery([this] {
     RememberBounds();
+    RememberFields();
     if (!FPosting) return true;
     FCloseAfterPost = true;
     CancelPost();
@@ -53,6 +68,12 @@ void TForm1::RememberBounds() {
   settings.Save();
 }
 
+void TForm1::RememberFields() {
+  ui::TSettings settings(kProgram);
+  settings.Set(ClassName(), SaveToken.Name(), SaveToken.Checked() ? "true" : "false");
+  settings.Save();
+}
+
 void TForm1::Button1Click(ui::TComponent&) {
   if (FPosting) {
     CancelPost();
@@ -65,6 +86,9 @@ void TForm1::Button1Click(ui::TComponent&) {
     ui::MessageDlg(E.what(), ui::MT_ERROR);
     return;
   }
+  // Only a token that can be sent is kept (or, with the box cleared, the kept one removed).
+  RememberFields();
+  ui::RememberSecret(TokenAccount(), "kelmish: LINE notify token", token, SaveToken.Checked());
   FPosting = true;
   Button1.SetCaption(PostCancelCaption);
   ProgressBar1.Clear();

@@ -15,6 +15,7 @@
 
 #include "apps/kelmish/notify_post.h"
 #include "net/http/transfer_control.h"
+#include "ui/check_box.h"
 #include "ui/forms.h"
 #include "ui/posted_lines.h"
 #include "ui/std_controls.h"
@@ -31,6 +32,9 @@ public:
   ui::TButton Button1{*this, "Button1"};
   ui::TMemo Memo1{*this, "Memo1"};
   ui::TMemo Message{*this, "Message"};
+  // Whether the token is kept in the desktop's Secret Service: ticked at a click, the typed
+  // token is stored; cleared, the stored one is removed.
+  ui::TCheckBox SaveToken{*this, "SaveToken"};
   ui::TProgressBar ProgressBar1{*this, "ProgressBar1"};
 
   // Posts the message with the token to the service and adds its reply to Memo1; a failed
@@ -56,6 +60,8 @@ private:
   void PostEnded();
   // The post's bytes so far in the bar and the title.
   void ShowProgress();
+  // Keeps whether SaveToken is ticked in settings.ini (ui/settings.h); never the token.
+  void RememberFields();
 
   std::string FEndpoint{NotifyURL};
   bool FPosting = false;

@@ -40,7 +40,12 @@ void TForm1::RememberFields() {
   for (int Row = 1; Row < NameValueList.RowCount(); ++Row)
     for (int Column = 0; Column < 2; ++Column)
       settings.Set(ClassName(), RowKey(Row, Column), NameValueList.Cells(Column, Row));
+  settings.Set(ClassName(), SavePassword.Name(), SavePassword.Checked() ? "true" : "false");
   settings.Save();
+}
+
+ui::TSecretAccount TForm1::PasswordAccount() const {
+  return {kProgram, {{"url", URL.Text()}, {"user", UserName.Text()}}};
 }
 
 TForm1::TForm1() : TForm("TForm1") {
@@ -54,6 +59,11 @@ TForm1::TForm1() : TForm("TForm1") {
         NameValueList.SetCells(
             Column, Row,
             settings.Get(ClassName(), RowKey(Row, Column), NameValueList.Cells(Column, Row)));
+    // The password of that account, when the user asked for it to be kept and the Secret
+    // Service has it.
+    SavePassword.SetChecked(settings.Get(ClassName(), SavePassword.Name(), "false") == "true");
+    if (SavePassword.Checked())
+      if (const auto stored = ui::LookupSecret(PasswordAccount())) Password.SetText(*stored);
   }
   FIdleCaption = Button1.Caption();
   FIdleTitle = Caption();
@@ -91,6 +101,8 @@ void TForm1::Button1Click(ui::TComponent&) {
     return;
   }
   RememberFields();
+  ui::RememberSecret(PasswordAccount(), "sarvell: " + UserName.Text() + " @ " + URL.Text(),
+                     Password.Text(), SavePassword.Checked());
   TFormInput Input;
   for (int Row = 1; Row < NameValueList.RowCount(); ++Row) {
     Input.Rows.push_back({NameValueList.Cells(0, Row), NameValueList.Cells(1, Row)});

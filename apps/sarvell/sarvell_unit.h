@@ -15,9 +15,11 @@
 #include "apps/sarvell/form_post.h"
 #include "net/http/transfer_control.h"
 #include "net/mime/mime_part.h"
+#include "ui/check_box.h"
 #include "ui/dialogs.h"
 #include "ui/forms.h"
 #include "ui/posted_lines.h"
+#include "ui/secret_store.h"
 #include "ui/std_controls.h"
 #include "ui/value_list_editor.h"
 
@@ -42,6 +44,9 @@ public:
   ui::TLabeledEdit Password{*this, "Password"};
   ui::TLabeledEdit FieldName{*this, "FieldName"};
   ui::TValueListEditor NameValueList{*this, "NameValueList"};
+  // Whether the password is kept in the desktop's Secret Service for the URL and user name:
+  // ticked at a click, the typed password is stored; cleared, the stored one is removed.
+  ui::TCheckBox SavePassword{*this, "SavePassword"};
   ui::TProgressBar ProgressBar1{*this, "ProgressBar1"};
 
   // POST: sends the table's rows and the file as multipart/form-data to URL and shows the
@@ -64,9 +69,11 @@ public:
   void OpenDialog1Close(ui::TComponent& Sender);
 
 private:
-  // Keeps the URL, user name, field name and the table's rows in settings.ini (ui/settings.h)
-  // for the next start; the password is never written.
+  // Keeps the URL, user name, field name, the table's rows and whether SavePassword is ticked
+  // in settings.ini (ui/settings.h) for the next start; the password is never written there.
   void RememberFields();
+  // The account the password belongs to in the Secret Service (ui/secret_store.h).
+  ui::TSecretAccount PasswordAccount() const;
   // Starts the post of Input on the worker thread; one at a time.
   void StartPost(TFormInput Input);
   // On the event loop's thread once the worker is done.

@@ -30,6 +30,11 @@ TForm1::TForm1() : TForm("TForm1") {
   const ui::TSettings settings(kProgram);
   for (ui::TLabeledEdit* field : {&POP3Server, &Port, &User})
     field->SetText(settings.Get(ClassName(), field->Name(), field->Text()));
+  // The password of that account, when the user asked for it to be kept and the Secret Service
+  // has it.
+  SavePassword.SetChecked(settings.Get(ClassName(), SavePassword.Name(), "false") == "true");
+  if (SavePassword.Checked())
+    if (const auto stored = ui::LookupSecret(PasswordAccount())) Password.SetText(*stored);
   FIdleCaption = POP3btn.Caption();
   FIdleTitle = Caption();
   POP3btn.SetOnClick([this](ui::TComponent& Sender) { POP3btnClick(Sender); });
@@ -54,7 +59,12 @@ void TForm1::RememberFields() {
   ui::TSettings settings(kProgram);
   for (ui::TLabeledEdit* field : {&POP3Server, &Port, &User})
     settings.Set(ClassName(), field->Name(), field->Text());
+  settings.Set(ClassName(), SavePassword.Name(), SavePassword.Checked() ? "true" : "false");
   settings.Save();
+}
+
+ui::TSecretAccount TForm1::PasswordAccount() const {
+  return {kProgram, {{"server", POP3Server.Text()}, {"port", Port.Text()}, {"user", User.Text()}}};
 }
 
 void TForm1::POP3btnClick(ui::TComponent&) {
@@ -64,6 +74,9 @@ void TForm1::POP3btnClick(ui::TComponent&) {
   }
   test = true;
   RememberFields();
+  ui::RememberSecret(PasswordAccount(),
+                     "tovrel: " + User.Text() + " @ " + POP3Server.Text() + ":" + Port.Text(),
+                     Password.Text(), SavePassword.Checked());
   const std::string port = Port.Text();
   const std::string password = Password.Text();
   const std::string user = User.Text();

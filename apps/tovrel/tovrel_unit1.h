@@ -13,8 +13,10 @@
 #include <string_view>
 #include <thread>
 
+#include "ui/check_box.h"
 #include "ui/forms.h"
 #include "ui/posted_lines.h"
+#include "ui/secret_store.h"
 #include "ui/std_controls.h"
 
 namespace tovrel {
@@ -31,6 +33,9 @@ public:
   ui::TLabeledEdit Port{*this, "Port"};
   ui::TLabeledEdit User{*this, "User"};
   ui::TLabeledEdit POP3Server{*this, "POP3Server"};
+  // Whether the password is kept in the desktop's Secret Service for the account (server, port,
+  // user): ticked at a click, the typed password is stored; cleared, the stored one is removed.
+  ui::TCheckBox SavePassword{*this, "SavePassword"};
   ui::TProgressBar ProgressBar1{*this, "ProgressBar1"};
 
   // The receive button: switches the status lines on and starts the receive run with the
@@ -51,9 +56,11 @@ public:
   void RequestClose();
 
 private:
-  // Keeps the server, port and user in settings.ini (ui/settings.h) for the next start; the
-  // password is never written.
+  // Keeps the server, port and user, and whether SavePassword is ticked, in settings.ini
+  // (ui/settings.h) for the next start; the password is never written there.
   void RememberFields();
+  // The account the password belongs to in the Secret Service (ui/secret_store.h).
+  ui::TSecretAccount PasswordAccount() const;
   // On the event loop's thread once the worker is done.
   void RunEnded();
   // The run's progress in the bar and the window's title.

@@ -116,6 +116,8 @@ unpacked)
   for program in "${programs[@]}"; do
     deb=$(ls "$work/packages/${program}_${version}_"*.deb)
     dpkg-deb -f "$deb" Depends | grep -q 'libgtk-3-0' || fail "$program does not depend on GTK"
+    # The password or token is kept in the Secret Service through libsecret (dpkg-shlibdeps).
+    dpkg-deb -f "$deb" Depends | grep -q 'libsecret-1-0' || fail "$program: no libsecret-1-0"
     [ "$program" = sarvell ] && field=Recommends || field=Depends
     dpkg-deb -f "$deb" "$field" | grep -q 'libssl3' || fail "$program: no libssl3 in $field"
     out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$work/unpacked/usr/bin/$program" --version)

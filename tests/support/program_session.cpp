@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "dovecot_peer.h"
+#include "secret_service_peer.h"
 
 namespace netloom_test {
 
@@ -37,6 +38,8 @@ bool TProgramOnXvfb::Start() {
   // The program remembers its fields in the session's folder, never in the home folder.
   if (std::getenv("XDG_CONFIG_HOME") == nullptr)
     ::setenv("XDG_CONFIG_HOME", (FArtifacts + "/config").c_str(), 1);
+  // ... and its passwords in the Secret Service of a test that starts one, never the user's.
+  KeepOffTheUserSessionBus();
   fs::remove(FLog);
   std::vector<std::string> Command{FProgram};
   Command.insert(Command.end(), FArgs.begin(), FArgs.end());

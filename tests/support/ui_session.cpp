@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <iterator>
 
+#include "tests/support/secret_service_peer.h"
 #include "ui/application.h"
 
 namespace netloom_test {
@@ -83,6 +84,8 @@ void SetUpFormTest() {
   char folder[] = "/tmp/netloom-config-XXXXXX";
   ASSERT_NE(::mkdtemp(folder), nullptr);
   ::setenv("XDG_CONFIG_HOME", folder, 1);
+  // Passwords go to the Secret Service of a test that starts one, never to the user's keyring.
+  KeepOffTheUserSessionBus();
   ui::Application.SetRequireDerivedFormResource(true);
   ui::Application.SetScaled(true);
 }

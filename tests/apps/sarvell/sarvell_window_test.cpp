@@ -18,10 +18,15 @@
 #include <gtest/gtest.h>
 
 #include "apps/sarvell/sarvell_unit.h"
+#include "net/codec/transfer_codec.h"
 #include "net/http/http_send.h"
+#include "tests/support/recorded_request.h"
 #include "tests/support/script_server.h"
+#include "tests/support/secret_service_peer.h"
 #include "tests/support/stalling_server.h"
 #include "tests/support/ui_session.h"
+#include "ui/secret_store.h"
+#include "ui/settings.h"
 
 namespace sarvell {
 namespace {
@@ -43,6 +48,9 @@ TEST_F(SarvellWindow, OpensWithItsPresetsAndTabVisitsTheFieldsInOrder) {
   EXPECT_TRUE(form.FileName.ReadOnly());
   EXPECT_TRUE(form.Password.Masked());
   EXPECT_FALSE(form.UserName.Masked());
+  // The password is kept nowhere unless the user asks.
+  EXPECT_EQ(form.SavePassword.Caption(), "パスワードを保存");
+  EXPECT_FALSE(form.SavePassword.Checked());
   // A title row and 20 empty data rows.
   ASSERT_EQ(form.NameValueList.RowCount(), 21);
   EXPECT_EQ(form.NameValueList.Cells(0, 0), "Name");
@@ -53,9 +61,9 @@ TEST_F(SarvellWindow, OpensWithItsPresetsAndTabVisitsTheFieldsInOrder) {
   }
 
   EXPECT_EQ(netloom_test::FocusedName(form), "Button1");
-  const std::vector<std::string> expected = {"Memo1",    "URL",       "UserName",
-                                             "Password", "FieldName", "NameValueList",
-                                             "Button3",  "FileName",  "Button1"};
+  const std::vector<std::string> expected = {
+      "Memo1",     "URL",           "UserName", "Password", "SavePassword",
+      "FieldName", "NameValueList", "Button3",  "FileName", "Button1"};
   std::vector<std::string> visited;
   for (size_t i = 0; i < expected.size(); ++i) {
     const std::string before = netloom_test::FocusedName(form);
@@ -410,6 +418,149 @@ INSTANTIATE_TEST_SUITE_P(
                       TCancelCase{"ReplyThatNeverComes_ByClosingTheWindow",
                                   netloom_test::SM_NeverAnswer, 4096, true}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+// --- the password in the Secret Service ---------------------------------------------------------
+//
+// Each case runs against a session of its own (tests/support/secret_service_peer.h): the user's
+// keyring is never reached.
+
+class SarvellPassword : public netloom_test::TFormTest {
+protected:
+  void SetUp() override {
+    TFormTest::SetUp();
+    ASSERT_TRUE(Keyring.Start()) << Keyring.Error();
+    Server = netloom_test::ServeRecording(netloom_test::OkReply("ok"), Seen);
+    URL = "http://127.0.0.1:" + Server->PortText() + "/post";
+  }
+  // The attributes under which the window keeps a password, as secret-tool takes them.
+  static std::vector<std::string> Attributes(const std::string& Url, const std::string& User) {
+    return {"xdg:schema", "dev.netloom.sarvell", "program", "sarvell", "url", Url, "user", User};
+  }
+  // Posts and returns the Authorization line the server saw. Every reply reads "ok": the memo
+  // shows it once the post is over.
+  std::string Post(TForm1& Form) {
+    const int before = Server->Accepted();
+    EXPECT_TRUE(netloom_test::ClickAt(Form.Button1.Handle()));
+    EXPECT_TRUE(netloom_test::PumpUntil([&] { return Server->Accepted() > before; }, 20000));
+    EXPECT_TRUE(Server->WaitIdle(before + 1, 20000));
+    EXPECT_TRUE(netloom_test::PumpUntil([&] { return Form.Memo1.Text() == "ok"; }, 20000));
+    std::lock_guard lock(Seen.Mutex);
+    const size_t at = Seen.Head.find("\r\nAuthorization: ");
+    return at == std::string::npos
+               ? ""
+               : Seen.Head.substr(at + 2, Seen.Head.find('\r', at + 2) - at - 2);
+  }
+  static std::string Basic(const std::string& Credentials) {
+    return "Authorization: Basic " + netloom::EncodeBase64(Credentials);
+  }
+
+  netloom_test::TSecretServicePeer Keyring;
+  netloom_test::TRecordedRequest Seen;
+  std::unique_ptr<TScriptServer> Server;
+  std::string URL;
+};
+
+// Ticked, the click stores the typed password for the URL and user name, and a restarted window
+// fills it in and posts with it; cleared, the click removes it, and the next window starts empty.
+// The password is in no file of the session.
+TEST_F(SarvellPassword, TickedBoxStoresThePasswordForTheNextStartAndClearedRemovesIt) {
+  {
+    TForm1 form;
+    ASSERT_TRUE(netloom_test::ShowAndFocus(form));
+    form.URL.SetText(URL);
+    form.UserName.SetText("alice");
+    form.Password.SetText("pa55-word");
+    ASSERT_TRUE(netloom_test::ClickAt(form.SavePassword.Handle()));
+    ASSERT_TRUE(form.SavePassword.Checked());
+    EXPECT_EQ(Post(form), Basic("alice:pa55-word"));
+  }
+  EXPECT_EQ(Keyring.Lookup(Attributes(URL, "alice")), "pa55-word");
+  {
+    TForm1 again;
+    ASSERT_TRUE(netloom_test::ShowAndFocus(again));
+    EXPECT_TRUE(again.SavePassword.Checked());
+    EXPECT_EQ(again.Password.Text(), "pa55-word");
+    EXPECT_EQ(Post(again), Basic("alice:pa55-word"));
+    ASSERT_TRUE(netloom_test::ClickAt(again.SavePassword.Handle()));
+    ASSERT_FALSE(again.SavePassword.Checked());
+    EXPECT_EQ(Post(again), Basic("alice:pa55-word"));
+  }
+  EXPECT_EQ(Keyring.Lookup(Attributes(URL, "alice")), "");
+  TForm1 third;
+  EXPECT_FALSE(third.SavePassword.Checked());
+  EXPECT_EQ(third.Password.Text(), "");
+  EXPECT_FALSE(netloom_test::AnyFileHolds(Keyring.Folder(), "pa55-word"));
+}
+
+// A stored password fills the field only for the URL and user name it was typed for, and only
+// with the box left ticked.
+TEST_F(SarvellPassword, AStoredPasswordFillsOnlyItsOwnAccountWithTheBoxTicked) {
+  ASSERT_TRUE(Keyring.Store(Attributes(URL, "alice"), "pa55-word"));
+  struct Case {
+    const char* Name;
+    std::string Url, User;
+    const char* Ticked;
+    std::string Expected;
+  };
+  const Case cases[] = {
+      {"the same account", URL, "alice", "true", "pa55-word"},
+      {"the box cleared", URL, "alice", "false", ""},
+      {"another URL", URL + "/", "alice", "true", ""},
+      {"another user", URL, "Alice", "true", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      ui::TSettings settings("sarvell");
+      settings.Set("TForm1", "URL", c.Url);
+      settings.Set("TForm1", "UserName", c.User);
+      settings.Set("TForm1", "SavePassword", c.Ticked);
+      ASSERT_TRUE(settings.Save());
+    }
+    TForm1 form;
+    EXPECT_EQ(form.Password.Text(), c.Expected);
+  }
+}
+
+// Without a session bus the window opens at once with the box ticked as it was left and the
+// password empty, posts all the same, and writes the password nowhere.
+TEST_F(SarvellWindow, WithoutASessionBusItOpensEmptyAndStillPosts) {
+  netloom_test::TSecretServicePeer session;
+  ASSERT_TRUE(session.Start(netloom_test::SS_NO_BUS)) << session.Error();
+  netloom_test::TRecordedRequest seen;
+  const auto server = netloom_test::ServeRecording(netloom_test::OkReply("ok"), seen);
+  const std::string url = "http://127.0.0.1:" + server->PortText() + "/post";
+  {
+    ui::TSettings settings("sarvell");
+    settings.Set("TForm1", "URL", url);
+    settings.Set("TForm1", "UserName", "alice");
+    settings.Set("TForm1", "SavePassword", "true");
+    ASSERT_TRUE(settings.Save());
+  }
+  // No bus says so at once: the call ends well before its deadline, and the window opens
+  // without waiting for one.
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ui::LookupSecret({"sarvell", {{"url", url}, {"user", "alice"}}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked,
+            std::chrono::milliseconds(ui::SecretTimeoutMs));
+  const auto opening = std::chrono::steady_clock::now();
+  TForm1 form;
+  EXPECT_LT(std::chrono::steady_clock::now() - opening,
+            std::chrono::milliseconds(ui::SecretTimeoutMs + 5000));
+  EXPECT_TRUE(form.SavePassword.Checked());
+  EXPECT_EQ(form.Password.Text(), "");
+  ASSERT_TRUE(netloom_test::ShowAndFocus(form));
+  form.Password.SetText("typed-word");
+  ASSERT_TRUE(netloom_test::ClickAt(form.Button1.Handle()));
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return form.Memo1.Text() == "ok"; }, 20000));
+  {
+    std::lock_guard lock(seen.Mutex);
+    EXPECT_NE(seen.Head.find("\r\nAuthorization: Basic " +
+                             netloom::EncodeBase64("alice:typed-word") + "\r\n"),
+              std::string::npos)
+        << seen.Head;
+  }
+  EXPECT_FALSE(netloom_test::AnyFileHolds(session.Folder(), "typed-word"));
+}
 
 } // namespace
 } // namespace sarvell

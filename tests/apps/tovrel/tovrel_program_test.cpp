@@ -64,8 +64,9 @@ protected:
   // Types the fields of the window (server localhost, user alice, password secret, the
   // implicit-TLS port) and clicks the receive button.
   static void TypeAndReceive(const std::string& Window) {
-    // The window opens in the port field; Tab leads through user and password, then memo and
-    // button, to the server field. The pointer stays out of the window until the click.
+    // The window opens in the port field; Tab leads through user and password, then the box that
+    // keeps the password, memo and button, to the server field. The pointer stays out of the
+    // window until the click.
     const std::string port = std::to_string(Server()->TLSPort());
     ASSERT_TRUE(Xdotool({"mousemove", "0", "0", "windowfocus", "--sync", Window}));
     ASSERT_TRUE(Xdotool({"type", "--delay", "20", port}));
@@ -73,7 +74,7 @@ protected:
     ASSERT_TRUE(Xdotool({"type", "--delay", "20", "alice"}));
     ASSERT_TRUE(Xdotool({"key", "--delay", "20", "Tab"}));
     ASSERT_TRUE(Xdotool({"type", "--delay", "20", "secret"}));
-    ASSERT_TRUE(Xdotool({"key", "--delay", "20", "Tab", "Tab", "Tab"}));
+    ASSERT_TRUE(Xdotool({"key", "--delay", "20", "Tab", "Tab", "Tab", "Tab"}));
     ASSERT_TRUE(Xdotool({"type", "--delay", "20", "localhost"}));
     // The receive button: 75 x 70 pixels at 10, 10 of the window (a 96-dpi screen).
     ASSERT_TRUE(Xdotool({"mousemove", "--window", Window, "47", "45", "click", "1"}));

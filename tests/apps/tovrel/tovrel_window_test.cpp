@@ -20,8 +20,11 @@
 #include "apps/tovrel/tovrel_unit1.h"
 #include "tests/support/dovecot_peer.h"
 #include "tests/support/dovecot_suite.h"
+#include "tests/support/secret_service_peer.h"
 #include "tests/support/tcp_relay.h"
 #include "tests/support/ui_session.h"
+#include "ui/secret_store.h"
+#include "ui/settings.h"
 
 namespace tovrel {
 namespace {
@@ -69,12 +72,15 @@ std::vector<std::string> MemoLines(TForm1& Form) {
   return lines;
 }
 
-TEST_F(TovrelWindow, Tab_VisitsPortUserPasswordMemoButtonThenServer) {
+TEST_F(TovrelWindow, Tab_VisitsPortUserPasswordItsBoxMemoButtonThenServer) {
   TForm1 form;
   ASSERT_TRUE(netloom_test::ShowAndFocus(form));
   // The window starts in the first field of the tab order, although the server field stands
   // before it on screen.
   EXPECT_EQ(netloom_test::FocusedName(form), "Port");
+  // The password is kept nowhere unless the user asks.
+  EXPECT_EQ(form.SavePassword.Caption(), "パスワードを保存");
+  EXPECT_FALSE(form.SavePassword.Checked());
 
   struct Walk {
     const char* Key;
@@ -82,8 +88,8 @@ TEST_F(TovrelWindow, Tab_VisitsPortUserPasswordMemoButtonThenServer) {
   };
   const Walk walks[] = {
       // Past the last field Tab starts again from the first.
-      {"Tab", {"User", "Password", "Memo1", "POP3btn", "POP3Server", "Port"}},
-      {"shift+Tab", {"POP3Server", "POP3btn", "Memo1", "Password", "User", "Port"}},
+      {"Tab", {"User", "Password", "SavePassword", "Memo1", "POP3btn", "POP3Server", "Port"}},
+      {"shift+Tab", {"POP3Server", "POP3btn", "Memo1", "SavePassword", "Password", "User", "Port"}},
   };
   for (const Walk& walk : walks) {
     SCOPED_TRACE(walk.Key);
@@ -315,6 +321,218 @@ TEST_F(TovrelWindow, FieldsComeBackAfterARestartButNeverThePassword) {
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
   EXPECT_FALSE(netloom_test::AnyFileHolds(config, "pa55-word"));
 }
+
+// --- the password in the Secret Service ---------------------------------------------------------
+//
+// Each case runs against a session of its own (tests/support/secret_service_peer.h): the user's
+// keyring is never reached. libsecret and GDBus keep their connection for the process, so cases
+// that need another kind of session are cases of their own (ctest runs each in its own process).
+
+// The attributes under which the window keeps alice's password, as secret-tool takes them.
+std::vector<std::string> AccountAttributes(const std::string& Server, const std::string& Port,
+                                           const std::string& User) {
+  return {"xdg:schema", "dev.netloom.tovrel",
+          "program",    "tovrel",
+          "server",     Server,
+          "port",       Port,
+          "user",       User};
+}
+
+class TovrelPassword : public netloom_test::TFormTest {
+protected:
+  void SetUp() override {
+    TFormTest::SetUp();
+    ASSERT_TRUE(Keyring.Start()) << Keyring.Error();
+    Port = std::to_string(netloom_test::FreePort());
+  }
+  // An account on a port where nothing listens: the run tries to log in, says it failed, ends.
+  void FillAccount(TForm1& Form, const std::string& Password) {
+    Form.POP3Server.SetText("127.0.0.1");
+    Form.Port.SetText(Port);
+    Form.User.SetText("alice");
+    Form.Password.SetText(Password);
+  }
+  // Clicks the receive button and waits for the run to end.
+  static void Receive(TForm1& Form) {
+    const int before = Form.Memo1.Lines().Count();
+    ASSERT_TRUE(netloom_test::ClickAt(Form.POP3btn.Handle()));
+    ASSERT_TRUE(netloom_test::PumpUntil([&] { return Form.Memo1.Lines().Count() >= before + 2; }));
+    ASSERT_TRUE(netloom_test::PumpUntil([&] { return !Form.Running(); }));
+    EXPECT_EQ(Form.Memo1.Lines().Strings(before),
+              "Try to login 127.0.0.1 alice " + Form.Port.Text());
+  }
+
+  netloom_test::TSecretServicePeer Keyring;
+  std::string Port;
+};
+
+// Ticked, the click stores the typed password for the account, and a restarted window fills it
+// in; a new password typed later replaces it, an emptied field removes it. The keyring's file is
+// the only place it is kept, and that file does not hold it readable.
+TEST_F(TovrelPassword, TickedBox_StoresThePasswordAndARestartedWindowFillsItIn) {
+  {
+    TForm1 form;
+    ASSERT_TRUE(netloom_test::ShowAndFocus(form));
+    FillAccount(form, "pa55-word");
+    ASSERT_TRUE(netloom_test::ClickAt(form.SavePassword.Handle()));
+    ASSERT_TRUE(form.SavePassword.Checked());
+    Receive(form);
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  EXPECT_EQ(Keyring.Lookup(AccountAttributes("127.0.0.1", Port, "alice")), "pa55-word");
+  {
+    TForm1 again;
+    ASSERT_TRUE(netloom_test::ShowAndFocus(again));
+    EXPECT_TRUE(again.SavePassword.Checked());
+    EXPECT_EQ(again.Password.Text(), "pa55-word");
+    again.Password.SetText("n3w-word");
+    Receive(again);
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  EXPECT_EQ(Keyring.Lookup(AccountAttributes("127.0.0.1", Port, "alice")), "n3w-word");
+  EXPECT_FALSE(netloom_test::AnyFileHolds(Keyring.Folder(), "pa55-word"));
+  EXPECT_FALSE(netloom_test::AnyFileHolds(Keyring.Folder(), "n3w-word"));
+  // An emptied field is nothing to keep: the stored password goes, the box stays ticked.
+  TForm1 third;
+  ASSERT_TRUE(netloom_test::ShowAndFocus(third));
+  EXPECT_EQ(third.Password.Text(), "n3w-word");
+  third.Password.SetText("");
+  Receive(third);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(Keyring.Lookup(AccountAttributes("127.0.0.1", Port, "alice")), "");
+  EXPECT_TRUE(third.SavePassword.Checked());
+}
+
+// Cleared (as it starts), the click stores nothing and removes what was stored for that account,
+// and that account's only: another user's password stays.
+TEST_F(TovrelPassword, ClearedBox_StoresNothingAndRemovesTheAccountsStoredPassword) {
+  ASSERT_TRUE(Keyring.Store(AccountAttributes("127.0.0.1", Port, "alice"), "old-word"));
+  ASSERT_TRUE(Keyring.Store(AccountAttributes("127.0.0.1", Port, "bob"), "bobs-word"));
+  {
+    TForm1 form;
+    ASSERT_TRUE(netloom_test::ShowAndFocus(form));
+    EXPECT_FALSE(form.SavePassword.Checked());
+    FillAccount(form, "typed-word");
+    Receive(form);
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  EXPECT_EQ(Keyring.Lookup(AccountAttributes("127.0.0.1", Port, "alice")), "");
+  EXPECT_EQ(Keyring.Lookup(AccountAttributes("127.0.0.1", Port, "bob")), "bobs-word");
+  TForm1 again;
+  EXPECT_FALSE(again.SavePassword.Checked());
+  EXPECT_EQ(again.Password.Text(), "");
+  EXPECT_FALSE(netloom_test::AnyFileHolds(Keyring.Folder(), "typed-word"));
+}
+
+// A stored password fills the field only for the account it was typed for, and only when the box
+// was left ticked: the window starts with the server, port and user of settings.ini.
+TEST_F(TovrelPassword, AStoredPasswordFillsOnlyItsOwnAccountWithTheBoxTicked) {
+  ASSERT_TRUE(Keyring.Store(AccountAttributes("127.0.0.1", Port, "alice"), "pa55-word"));
+  struct Case {
+    const char* Name;
+    std::string Server, Port, User;
+    const char* Ticked;
+    std::string Expected;
+  };
+  const Case cases[] = {
+      {"the same account", "127.0.0.1", Port, "alice", "true", "pa55-word"},
+      {"the box cleared", "127.0.0.1", Port, "alice", "false", ""},
+      {"another server", "localhost", Port, "alice", "true", ""},
+      {"another port", "127.0.0.1", "995", "alice", "true", ""},
+      {"another user", "127.0.0.1", Port, "alic", "true", ""},
+      {"nothing remembered", "", "", "", "true", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      ui::TSettings settings("tovrel");
+      settings.Set("TForm1", "POP3Server", c.Server);
+      settings.Set("TForm1", "Port", c.Port);
+      settings.Set("TForm1", "User", c.User);
+      settings.Set("TForm1", "SavePassword", c.Ticked);
+      ASSERT_TRUE(settings.Save());
+    }
+    TForm1 form;
+    EXPECT_EQ(form.Password.Text(), c.Expected);
+    EXPECT_EQ(form.SavePassword.Checked(), std::string(c.Ticked) == "true");
+  }
+}
+
+// Sessions in which no password can be kept: no bus, a bus without a Secret Service, a keyring
+// that is locked, one that takes calls and never answers. The window opens with the box ticked as
+// it was left but the field empty, within the calls' deadline; the click runs the receive run all
+// the same, and the password is in no file.
+struct UnavailableCase {
+  const char* Name;
+  netloom_test::TSecretSession Session;
+  bool Lock;
+  bool Freeze;
+};
+
+void PrintTo(const UnavailableCase& Case, std::ostream* Out) {
+  *Out << Case.Name;
+}
+
+class TovrelPasswordUnavailable : public netloom_test::TFormTest,
+                                  public ::testing::WithParamInterface<UnavailableCase> {};
+
+TEST_P(TovrelPasswordUnavailable, TheWindowOpensEmptyInTimeAndTheRunStillGoes) {
+  const UnavailableCase& c = GetParam();
+  netloom_test::TSecretServicePeer session;
+  ASSERT_TRUE(session.Start(c.Session)) << session.Error();
+  const std::string port = std::to_string(netloom_test::FreePort());
+  if (c.Session == netloom_test::SS_KEYRING) {
+    ASSERT_TRUE(session.Store(AccountAttributes("127.0.0.1", port, "alice"), "pa55-word"));
+  }
+  if (c.Lock) {
+    ASSERT_TRUE(session.Lock()) << session.Log();
+  }
+  if (c.Freeze) {
+    ASSERT_TRUE(session.Freeze());
+  }
+  {
+    ui::TSettings settings("tovrel");
+    settings.Set("TForm1", "POP3Server", "127.0.0.1");
+    settings.Set("TForm1", "Port", port);
+    settings.Set("TForm1", "User", "alice");
+    settings.Set("TForm1", "SavePassword", "true");
+    ASSERT_TRUE(settings.Save());
+  }
+  // A session that cannot answer says so at once: the call ends well before its deadline. One
+  // that never answers holds each call (one at the start, one at the click) for the deadline;
+  // with the window's own making, still far below the 25 s after which D-Bus gives up a call.
+  if (!c.Freeze) {
+    const ui::TSecretAccount account{"tovrel",
+                                     {{"server", "127.0.0.1"}, {"port", port}, {"user", "alice"}}};
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ui::LookupSecret(account));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked,
+              std::chrono::milliseconds(ui::SecretTimeoutMs));
+  }
+  const auto bound = std::chrono::milliseconds(ui::SecretTimeoutMs + 5000);
+  const auto opening = std::chrono::steady_clock::now();
+  TForm1 form;
+  EXPECT_LT(std::chrono::steady_clock::now() - opening, bound);
+  EXPECT_TRUE(form.SavePassword.Checked());
+  EXPECT_EQ(form.Password.Text(), "");
+  ASSERT_TRUE(netloom_test::ShowAndFocus(form));
+  form.Password.SetText("typed-word");
+  const auto clicked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(netloom_test::ClickAt(form.POP3btn.Handle()));
+  EXPECT_LT(std::chrono::steady_clock::now() - clicked, bound);
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return form.Memo1.Lines().Count() >= 3; }));
+  EXPECT_EQ(form.Memo1.Lines().Strings(1), "Try to login 127.0.0.1 alice " + port);
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return !form.Running(); }));
+  EXPECT_FALSE(netloom_test::AnyFileHolds(session.Folder(), "typed-word"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, TovrelPasswordUnavailable,
+    ::testing::Values(UnavailableCase{"NoSessionBus", netloom_test::SS_NO_BUS, false, false},
+                      UnavailableCase{"NoSecretService", netloom_test::SS_BUS_ONLY, false, false},
+                      UnavailableCase{"LockedKeyring", netloom_test::SS_KEYRING, true, false},
+                      UnavailableCase{"SilentKeyring", netloom_test::SS_KEYRING, false, true}),
+    [](const ::testing::TestParamInfo<UnavailableCase>& Info) { return Info.param.Name; });
 
 } // namespace
 } // namespace tovrel
