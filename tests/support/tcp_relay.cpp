@@ -123,9 +123,11 @@ void TTcpRelay::Pass(int Client, size_t Index, size_t Trickle, int PauseMs) {
   bool clientOpen = serverOpen;
   char buffer[16384];
   while (clientOpen || serverOpen) {
+    // A held relay leaves the server's bytes unread, and looks again a little later.
+    const bool held = FHeld;
     pollfd watched[2] = {{clientOpen ? Client : -1, POLLIN, 0},
-                         {serverOpen ? server : -1, POLLIN, 0}};
-    if (::poll(watched, 2, -1) < 0) {
+                         {serverOpen && !held ? server : -1, POLLIN, 0}};
+    if (::poll(watched, 2, held ? 20 : -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }

@@ -12,6 +12,7 @@
 //   ... connect to relay.Port() ...
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -42,6 +43,8 @@ public:
   // For connections made from now on: the server's bytes go to the client at most Bytes at a
   // time, each piece followed by a pause of PauseMs. Bytes 0 passes them as they come.
   void SetTrickle(size_t Bytes, int PauseMs);
+  // While held, the server's bytes wait in the relay (a server that stalls); every connection's.
+  void Hold(bool Value) { FHeld = Value; }
 
   // Waits until every connection accepted so far has ended (both ways), at most TimeoutMs.
   void WaitIdle(int TimeoutMs);
@@ -59,6 +62,7 @@ private:
   std::mutex FMutex;
   std::condition_variable FIdle;
   int FOpen = 0;
+  std::atomic<bool> FHeld{false};
   size_t FTrickle = 0;
   int FPauseMs = 0;
   std::set<int> FOpenFds;

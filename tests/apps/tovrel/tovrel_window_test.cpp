@@ -193,17 +193,24 @@ TEST_F(TovrelWindow, ItsButtonStopsARunInProgress) {
 }
 
 // A server that trickles its replies (every byte of Dovecot's passes a relay a kilobyte at a
-// time, 100 kilobytes a second) keeps a run going for seconds; the window answers all the while:
-// a key typed into a field shows up at once, the title tells which message is in hand, and the
-// screenshots kept in test-artifacts/ show it moving. A click on 中止 ends the run within the
-// bound: the message in hand is finished or left whole on the server, nothing is lost.
+// time, 100 kilobytes a second) keeps a run going for half a minute unless it is stopped; the
+// window answers all the while: a key typed into a field shows up at once, the title tells which
+// message is in hand, and the screenshots kept in test-artifacts/ show it moving. A click on 中止
+// ends the run within the bound: the message in hand is finished or left whole on the server,
+// nothing is lost.
 TEST_F(TovrelWindow, AnswersWhileAServerTricklesAndStopsWithinTheBound) {
   ::setenv("SSL_CERT_FILE", Certs()->CAFile().c_str(), 1);
-  constexpr int kMessages = 12;
+  // Long enough to outlast the test's clicks in a slow (sanitized, loaded) build.
+  constexpr int kMessages = 60;
   std::vector<std::string> mailbox;
-  for (int i = 0; i < kMessages; ++i)
+  for (int i = 0; i < kMessages; ++i) {
+    // About 40 KB in lines of a usual length.
+    std::string body;
+    for (int line = 0; line < 500; ++line)
+      body += std::string(76, static_cast<char>('a' + i % 26)) + "\r\n";
     mailbox.push_back("From: Bob <bob@example.test>\r\nSubject: slow " + std::to_string(i) +
-                      "\r\n\r\n" + std::string(40000, static_cast<char>('a' + i)) + "\r\n");
+                      "\r\n\r\n" + body);
+  }
   ASSERT_TRUE(Server()->SetMailbox("alice", mailbox)) << Server()->Error();
   netloom_test::TTcpRelay relay({netloom_test::FreePort()}, Server()->TLSPort());
   ASSERT_EQ(relay.Error(), "");
@@ -226,15 +233,19 @@ TEST_F(TovrelWindow, AnswersWhileAServerTricklesAndStopsWithinTheBound) {
   const std::string early = form.Caption();
   EXPECT_TRUE(netloom_test::SaveScreenshot(form, artifacts / "tovrel_window_trickle_1.png"));
 
-  // Typed while the run waits for the server: the field has it at once.
+  // Typed while the run waits for the server, which says nothing for now: the field has it at
+  // once.
+  relay.Hold(true);
   ASSERT_TRUE(netloom_test::ClickAt(form.User.Handle()));
   ASSERT_TRUE(netloom_test::PressKeys({"End"}));
   ASSERT_TRUE(netloom_test::TypeText("z"));
   EXPECT_TRUE(netloom_test::PumpUntil([&] { return form.User.Text() == "alicez"; }, 1000))
       << form.User.Text();
-  EXPECT_TRUE(form.Running());
+  EXPECT_TRUE(form.Running()) << Tail(MemoLines(form));
+  relay.Hold(false);
 
-  ASSERT_TRUE(netloom_test::PumpUntil([&] { return inHand(4); }, 30000)) << form.Caption();
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return inHand(4); }, 30000))
+      << form.Caption() << Tail(MemoLines(form));
   EXPECT_NE(form.Caption(), early);
   EXPECT_TRUE(netloom_test::SaveScreenshot(form, artifacts / "tovrel_window_trickle_2.png"));
 
