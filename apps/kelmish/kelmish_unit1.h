@@ -8,25 +8,23 @@
 // never the token or the message.
 #pragma once
 
-#include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "apps/kelmish/notify_post.h"
-#include "net/http/transfer_control.h"
 #include "ui/check_box.h"
 #include "ui/forms.h"
-#include "ui/posted_lines.h"
+#include "ui/post_job.h"
 #include "ui/std_controls.h"
 
 namespace kelmish {
 
+// The button while a post lasts.
+constexpr const char* PostCancelCaption = "キャンセル";
+
 class TForm1 : public ui::TForm {
 public:
   TForm1();
-  // Cancels a post in progress and waits for its worker.
-  ~TForm1() override;
 
   ui::TLabeledEdit AccessToken{*this, "AccessToken"};
   ui::TButton Button1{*this, "Button1"};
@@ -47,7 +45,7 @@ public:
   // was cancelled, and nothing more is sent.
   void CancelPost();
   // Whether a post is under way.
-  bool Posting() const { return FPosting; }
+  bool Posting() const { return FJob.Posting(); }
 
   // Where Button1 posts: NotifyURL unless set otherwise.
   const std::string& Endpoint() const { return FEndpoint; }
@@ -56,28 +54,13 @@ public:
 private:
   // Keeps the window's place and size in settings.ini (ui/settings.h) for the next start.
   void RememberBounds();
-  // On the event loop's thread once the worker is done.
-  void PostEnded();
-  // The post's bytes so far in the bar and the title.
-  void ShowProgress();
   // Keeps whether SaveToken is ticked in settings.ini (ui/settings.h); never the token.
   void RememberFields();
 
   std::string FEndpoint{NotifyURL};
-  bool FPosting = false;
-  bool FCloseAfterPost = false;
-  std::string FIdleCaption; // the button's caption between posts
-  std::string FIdleTitle;   // the window's title between posts
-  std::unique_ptr<ui::TPostedLines> FLines;
-  std::shared_ptr<netloom::TTransferControl> FControl;
-  std::thread FWorker;
-  unsigned FProgressTimer = 0; // the bar's and title's timer while a post lasts
-  // False once the window is gone: the worker's last call to the event loop may come after.
-  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+  // The post on its worker; declared after the controls it uses.
+  ui::TPostJob FJob{*this, Button1, Memo1, ProgressBar1, PostCancelCaption};
 };
-
-// The button while a post lasts.
-constexpr const char* PostCancelCaption = "キャンセル";
 
 // The main window, created at start-up and owned by the application.
 extern TForm1* Form1;

@@ -1,13 +1,9 @@
 #include "apps/sarvell/sarvell_unit.h"
 
-#include <glib.h>
-#include <stdexcept>
 #include <utility>
 
 #include "apps/sarvell/form_post.h"
 #include "net/http/url_target.h"
-#include "ui/application.h"
-#include "ui/progress_text.h"
 #include "ui/settings.h"
 
 namespace sarvell {
@@ -23,8 +19,6 @@ std::string CleartextQuestion(const TFormInput& Input) {
 namespace {
 
 constexpr const char* kProgram = "sarvell";
-// How often the bar and the title show the bytes of a post in progress.
-constexpr unsigned kProgressEveryMs = 100;
 
 // A table row's key and value in settings.ini: Row1Key, Row1Value, ...
 std::string RowKey(int Row, int Column) {
@@ -65,15 +59,10 @@ TForm1::TForm1() : TForm("TForm1") {
     if (SavePassword.Checked())
       if (const auto stored = ui::LookupSecret(PasswordAccount())) Password.SetText(*stored);
   }
-  FIdleCaption = Button1.Caption();
-  FIdleTitle = Caption();
   // A close during a post cancels it; the window closes once the worker is done.
   SetOnCloseQuery([this] {
     RememberFields();
-    if (!FPosting) return true;
-    FCloseAfterPost = true;
-    CancelPost();
-    return false;
+    return FJob.CloseQuery();
   });
   ConfirmCleartext = [](const TFormInput& Input) {
     return ui::MessageDlg(CleartextQuestion(Input), ui::MT_WARNING,
@@ -84,19 +73,8 @@ TForm1::TForm1() : TForm("TForm1") {
   OpenDialog1.SetOnClose([this](ui::TComponent& Sender) { OpenDialog1Close(Sender); });
 }
 
-TForm1::~TForm1() {
-  *FAlive = false;
-  if (FProgressTimer != 0) g_source_remove(FProgressTimer);
-  if (FWorker.joinable()) {
-    FControl->Cancel();
-    FWorker.join();
-  }
-  // The lines the worker queued last go nowhere now.
-  if (FLines) FLines->Detach();
-}
-
 void TForm1::Button1Click(ui::TComponent&) {
-  if (FPosting) {
+  if (FJob.Posting()) {
     CancelPost();
     return;
   }
@@ -119,67 +97,19 @@ void TForm1::Button1Click(ui::TComponent&) {
 }
 
 void TForm1::StartPost(TFormInput Input) {
-  if (FPosting) return;
-  FPosting = true;
-  Button1.SetCaption(PostCancelCaption);
-  ProgressBar1.Clear();
-  FControl = std::make_shared<netloom::TTransferControl>();
-  // The bar and the title follow the bytes every 100 ms while the worker counts them.
-  FProgressTimer = g_timeout_add(
-      kProgressEveryMs,
-      +[](gpointer Self) -> gboolean {
-        static_cast<TForm1*>(Self)->ShowProgress();
-        return G_SOURCE_CONTINUE;
-      },
-      this);
-  // The worker writes to a copy of the memo's lines; each change reaches the memo on this
-  // thread.
-  FLines = std::make_unique<ui::TPostedLines>(Button1, Memo1.Lines());
-  FWorker = std::thread(
-      [this, lines = FLines.get(), control = FControl, alive = FAlive, Input = std::move(Input)] {
-        std::string failure;
-        try {
-          // The user agreed already, when it was needed.
-          const TConfirmCleartext agreed = [](const TFormInput&) { return true; };
-          // A failed post says why in the memo's last line.
-          std::string Why;
-          if (!PostForm(Input, *lines, agreed, &Why, control.get()) && !Why.empty())
-            lines->Add(std::string(PostFailedPrefix) + Why);
-        } catch (const std::exception& E) {
-          // A file that cannot be read, a boundary that cannot be drawn: the message box, as for
-          // any event that fails.
-          failure = E.what();
-        }
-        ui::RunOnMainThread(Button1, [this, alive, failure] {
-          // A window that went first has waited for the worker already.
-          if (!*alive) return;
-          PostEnded();
-          if (!failure.empty()) throw std::runtime_error(failure);
-        });
-      });
-}
-
-void TForm1::ShowProgress() {
-  const netloom::TTransferProgress Progress = FControl->Progress();
-  const std::string text = ui::TransferProgressText(Progress);
-  ProgressBar1.SetFraction(ui::TransferProgressFraction(Progress));
-  ProgressBar1.SetText(text);
-  SetCaption(ui::ProgressTitle(FIdleTitle, text));
-}
-
-void TForm1::PostEnded() {
-  FWorker.join();
-  g_source_remove(FProgressTimer);
-  FProgressTimer = 0;
-  FPosting = false;
-  Button1.SetCaption(FIdleCaption);
-  SetCaption(FIdleTitle);
-  ProgressBar1.Clear();
-  if (FCloseAfterPost) Close();
+  FJob.Start([Input = std::move(Input)](ui::TLines& Lines, netloom::TTransferControl& Control) {
+    // The user agreed already, when it was needed.
+    const TConfirmCleartext agreed = [](const TFormInput&) { return true; };
+    // A failed post says why in the memo's last line. A file that cannot be read, a boundary
+    // that cannot be drawn: thrown, for the message box, as for any event that fails.
+    std::string Why;
+    if (!PostForm(Input, Lines, agreed, &Why, &Control) && !Why.empty())
+      Lines.Add(std::string(PostFailedPrefix) + Why);
+  });
 }
 
 void TForm1::CancelPost() {
-  if (FPosting) FControl->Cancel();
+  FJob.Cancel();
 }
 
 void TForm1::Button3Click(ui::TComponent&) {

@@ -18,12 +18,15 @@
 #include "ui/check_box.h"
 #include "ui/dialogs.h"
 #include "ui/forms.h"
-#include "ui/posted_lines.h"
+#include "ui/post_job.h"
 #include "ui/secret_store.h"
 #include "ui/std_controls.h"
 #include "ui/value_list_editor.h"
 
 namespace sarvell {
+
+// The POST button while a post lasts.
+constexpr const char* PostCancelCaption = "キャンセル";
 
 // The content type for a file name (the library's one table of extensions).
 using netloom::MimeTypeFromExt;
@@ -31,8 +34,6 @@ using netloom::MimeTypeFromExt;
 class TForm1 : public ui::TForm {
 public:
   TForm1();
-  // Cancels a post in progress and waits for its worker.
-  ~TForm1() override;
 
   ui::TButton Button1{*this, "Button1"};
   ui::TButton Button3{*this, "Button3"};
@@ -59,7 +60,7 @@ public:
   // was cancelled, and nothing more is sent.
   void CancelPost();
   // Whether a post is under way.
-  bool Posting() const { return FPosting; }
+  bool Posting() const { return FJob.Posting(); }
   // Asks whether the credentials may go unencrypted (by default a message box with the buttons
   // CleartextSend and CleartextCancel, the latter pressed by Enter).
   TConfirmCleartext ConfirmCleartext;
@@ -76,21 +77,9 @@ private:
   ui::TSecretAccount PasswordAccount() const;
   // Starts the post of Input on the worker thread; one at a time.
   void StartPost(TFormInput Input);
-  // On the event loop's thread once the worker is done.
-  void PostEnded();
-  // The post's bytes so far in the bar and the title.
-  void ShowProgress();
 
-  bool FPosting = false;
-  bool FCloseAfterPost = false;
-  std::string FIdleCaption; // the POST button's caption between posts
-  std::string FIdleTitle;   // the window's title between posts
-  std::unique_ptr<ui::TPostedLines> FLines;
-  std::shared_ptr<netloom::TTransferControl> FControl;
-  std::thread FWorker;
-  unsigned FProgressTimer = 0; // the bar's and title's timer while a post lasts
-  // False once the window is gone: the worker's last call to the event loop may come after.
-  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+  // The post on its worker; declared after the controls it uses.
+  ui::TPostJob FJob{*this, Button1, Memo1, ProgressBar1, PostCancelCaption};
 };
 
 // The question asked before Basic credentials go unencrypted to another machine, and its buttons.
@@ -99,8 +88,6 @@ constexpr const char* CleartextSend = "暗号化せずに送信";
 constexpr const char* CleartextCancel = "キャンセル";
 // What a failed post adds to the memo before its reason.
 constexpr std::string_view PostFailedPrefix = "送信できませんでした: ";
-// The POST button while a post lasts.
-constexpr const char* PostCancelCaption = "キャンセル";
 
 // The main window, created at start-up and owned by the application.
 extern TForm1* Form1;
