@@ -301,6 +301,17 @@ private:
   std::string FPath;
 };
 
+// Shows Form, posts File to Server with a click on POST and waits until the server has stalled
+// the post.
+void PostUntilStalled(TForm1& Form, netloom_test::TStallingServer& Server,
+                      const TUploadFile& File) {
+  ASSERT_TRUE(netloom_test::ShowAndFocus(Form));
+  Form.URL.SetText(Server.URL());
+  Form.FileName.SetText(File.Path());
+  ASSERT_TRUE(netloom_test::ClickAt(Form.Button1.Handle()));
+  ASSERT_TRUE(netloom_test::PumpUntil([&] { return Server.Stalled(); }, 30000));
+}
+
 // A 4 MiB file to a server that has stopped reading:
 // the worker is blocked in its send, and the window still takes a key typed into a field; the
 // button reads キャンセル, the bar and the title show the bytes sent so far of the body. Released,
@@ -310,13 +321,9 @@ TEST_F(SarvellWindow, TheWindowAnswersWhileAnUploadIsStalledAndTheBarAndTitleFol
   const TUploadFile file(4 * 1024 * 1024);
   netloom_test::TStallingServer server(netloom_test::SM_StopReading, "{\"saved\": true}");
   TForm1 form;
-  ASSERT_TRUE(netloom_test::ShowAndFocus(form));
-  form.URL.SetText(server.URL());
-  form.FileName.SetText(file.Path());
   const std::string title = form.Caption();
   const std::string caption = form.Button1.Caption();
-  ASSERT_TRUE(netloom_test::ClickAt(form.Button1.Handle()));
-  ASSERT_TRUE(netloom_test::PumpUntil([&] { return server.Stalled(); }, 30000));
+  ASSERT_NO_FATAL_FAILURE(PostUntilStalled(form, server, file));
   EXPECT_TRUE(form.Posting());
   EXPECT_EQ(form.Button1.Caption(), PostCancelCaption);
   ASSERT_TRUE(netloom_test::PumpUntil([&] {
@@ -375,13 +382,9 @@ TEST_P(SarvellCancel, EndsThePostAtOnceAndTheMemoSaysItWasCancelled) {
   const TUploadFile file(Case.FileSize);
   netloom_test::TStallingServer server(Case.Mode);
   TForm1 form;
-  ASSERT_TRUE(netloom_test::ShowAndFocus(form));
-  form.URL.SetText(server.URL());
-  form.FileName.SetText(file.Path());
   const std::string title = form.Caption();
   const std::string caption = form.Button1.Caption();
-  ASSERT_TRUE(netloom_test::ClickAt(form.Button1.Handle()));
-  ASSERT_TRUE(netloom_test::PumpUntil([&] { return server.Stalled(); }, 30000));
+  ASSERT_NO_FATAL_FAILURE(PostUntilStalled(form, server, file));
   ASSERT_TRUE(form.Posting());
   const std::string shown = form.Memo1.Text();
 
